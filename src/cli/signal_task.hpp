@@ -1,0 +1,25 @@
+// While a run() call is in progress, SIGINT, SIGTERM and SIGHUP end the whole process with
+// 128 plus the signal number, after the cursor has been shown again and the character
+// attributes reset.
+#pragma once
+
+#include <functional>
+
+#include "core/runtime.hpp"
+
+namespace qcli {
+
+// Writes "\x1b[?25h" then "\x1b[0m" to standard output after what is buffered, and
+// flushes; failures are ignored.
+void restore_terminal();
+
+// Starts the watch for the three signals for the lifetime of `runtime`. A failure to set it
+// up is reported on standard error as a fatal error of the task; the call goes on without it.
+void spawn_signal_task(Runtime& runtime);
+
+// Something to undo before the process ends on a signal (a terminal in raw mode). Returns a
+// token for remove_signal_cleanup. The function runs on the watcher thread.
+int add_signal_cleanup(std::function<void()> cleanup);
+void remove_signal_cleanup(int token);
+
+}  // namespace qcli

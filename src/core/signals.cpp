@@ -1,0 +1,151 @@
+#include "core/signals.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+
+namespace qcli {
+
+namespace {
+
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr const char* kSignalNames[] = {"SIGINT", "SIGTERM", "SIGHUP"};
+constexpr unsigned char kStopByte = 0;
+
+struct Hub {
+    std::mutex mutex;
+    int holders = 0;
+    int pipe_read = -1;
+    std::atomic<int> pipe_write{-1};
+    struct sigaction previous[3];
+    std::thread watcher;
+    SignalAction action = nullptr;
+};
+
+Hub& hub() {
+    static Hub* h = new Hub();  // never destroyed: the watcher may outlive static destructors
+    return *h;
+}
+
+void on_signal(int signo) {
+    int saved = errno;
+    int fd = hub().pipe_write.load(std::memory_order_relaxed);
+    if (fd >= 0) {
+        unsigned char byte = static_cast<unsigned char>(signo);
+        ssize_t ignored = ::write(fd, &byte, 1);
+        (void)ignored;
+    }
+    errno = saved;
+}
+
+void watch_loop(int fd, SignalAction action) {
+    for (;;) {
+        unsigned char byte = 0;
+        ssize_t n = ::read(fd, &byte, 1);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0 || byte == kStopByte) {
+            return;
+        }
+        action(byte);
+    }
+}
+
+std::string os_error_text(int code) {
+    return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
+}
+
+}  // namespace
+
+Result<SignalWatch> SignalWatch::acquire(SignalAction action) {
+    Hub& h = hub();
+    std::lock_guard lock(h.mutex);
+    if (h.holders == 0) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) {
+            return fail(std::string("Failed to setup SIGINT handler: ") + os_error_text(errno));
+        }
+        h.pipe_read = fds[0];
+        h.pipe_write.store(fds[1]);
+        h.action = action;
+        struct sigaction sa;
+        std::memset(&sa, 0, sizeof sa);
+        sa.sa_handler = on_signal;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART;
+        for (int i = 0; i < 3; ++i) {
+            if (::sigaction(kSignals[i], &sa, &h.previous[i]) != 0) {
+                int code = errno;
+                for (int j = 0; j < i; ++j) {
+                    ::sigaction(kSignals[j], &h.previous[j], nullptr);
+                }
+                ::close(fds[0]);
+                ::close(fds[1]);
+                h.pipe_write.store(-1);
+                return fail(std::string("Failed to setup ") + kSignalNames[i] +
+                            " handler: " + os_error_text(code));
+            }
+        }
+        try {
+            h.watcher = std::thread(watch_loop, fds[0], action);
+        } catch (const std::system_error& e) {
+            for (int j = 0; j < 3; ++j) {
+                ::sigaction(kSignals[j], &h.previous[j], nullptr);
+            }
+            ::close(fds[0]);
+            ::close(fds[1]);
+            h.pipe_write.store(-1);
+            return fail(std::string("Failed to setup SIGINT handler: ") +
+                        os_error_text(e.code().value()));
+        }
+    }
+    ++h.holders;
+    SignalWatch watch;
+    watch.held_ = true;
+    return watch;
+}
+
+SignalWatch& SignalWatch::operator=(SignalWatch&& other) noexcept {
+    if (this != &other) {
+        release();
+        held_ = other.held_;
+        other.held_ = false;
+    }
+    return *this;
+}
+
+SignalWatch::~SignalWatch() { release(); }
+
+void SignalWatch::release() {
+    if (!held_) {
+        return;
+    }
+    held_ = false;
+    Hub& h = hub();
+    std::lock_guard lock(h.mutex);
+    if (--h.holders > 0) {
+        return;
+    }
+    // Put the host's handlers back first; a signal that arrived before that is already in
+    // the pipe, ahead of the stop byte, so the watcher still acts on it and the call never
+    // returns as if nothing had happened.
+    for (int i = 0; i < 3; ++i) {
+        ::sigaction(kSignals[i], &h.previous[i], nullptr);
+    }
+    int write_fd = h.pipe_write.exchange(-1);
+    unsigned char stop = kStopByte;
+    while (::write(write_fd, &stop, 1) < 0 && errno == EINTR) {
+    }
+    h.watcher.join();
+    ::close(write_fd);
+    ::close(h.pipe_read);
+    h.pipe_read = -1;
+}
+
+}  // namespace qcli

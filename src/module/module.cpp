@@ -1,0 +1,305 @@
+// The extension module: the only code that touches the Python C API. run() converts its
+// argument under the interpreter lock, releases the lock for the whole command, and turns
+// the outcome back into an int or an exception.
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/main.hpp"
+#include "core/runtime.hpp"
+#include "ui/output.hpp"
+
+namespace {
+
+constexpr const char* kFullName = "run()";
+
+// The exception type of fatal internal errors: derived from BaseException, so ordinary
+// `except Exception` handlers let it through.
+PyObject* fatal_error_type = nullptr;
+// The module of the first initialisation and the interpreter it belongs to.
+PyObject* module_object = nullptr;
+int64_t module_interpreter = -1;
+
+struct Outcome {
+    enum class Kind { Status, Error, Fatal } kind = Kind::Status;
+    int status = 0;
+    std::string message;
+};
+
+// Raises TypeError "argument 'args': {reason}".
+void raise_argument_error(const std::string& reason) {
+    std::string text = "argument 'args': " + reason;
+    PyErr_SetString(PyExc_TypeError, text.c_str());
+}
+
+// "'{}' object cannot be converted to '{}'" with the qualified type name of `obj`.
+void raise_conversion_error(PyObject* obj, const char* target) {
+    PyObject* qualname = PyType_GetQualName(Py_TYPE(obj));
+    if (qualname == nullptr) {
+        return;
+    }
+    const char* name = PyUnicode_AsUTF8(qualname);
+    if (name == nullptr) {
+        Py_DECREF(qualname);
+        return;
+    }
+    raise_argument_error(std::string("'") + name + "' object cannot be converted to '" + target +
+                         "'");
+    Py_DECREF(qualname);
+}
+
+// A TypeError raised while converting the argument is re-raised under the argument's name;
+// anything else passes through unchanged.
+void rename_pending_type_error() {
+    PyObject* exc = PyErr_GetRaisedException();
+    if (exc == nullptr) {
+        return;
+    }
+    if (!PyErr_GivenExceptionMatches(exc, PyExc_TypeError)) {
+        PyErr_SetRaisedException(exc);
+        return;
+    }
+    PyObject* text = PyObject_Str(exc);
+    if (text == nullptr) {
+        Py_DECREF(exc);
+        return;
+    }
+    const char* utf8 = PyUnicode_AsUTF8(text);
+    if (utf8 != nullptr) {
+        raise_argument_error(utf8);
+    }
+    Py_DECREF(text);
+    Py_DECREF(exc);
+}
+
+bool convert_words(PyObject* obj, std::vector<std::string>& words) {
+    if (PyUnicode_Check(obj)) {
+        raise_argument_error("a str is not split into words; pass a sequence of str");
+        return false;
+    }
+    if (!PySequence_Check(obj)) {
+        raise_conversion_error(obj, "Sequence");
+        return false;
+    }
+    Py_ssize_t size = PySequence_Size(obj);
+    if (size < 0) {
+        PyErr_Clear();  // only means that no room is reserved
+    } else {
+        words.reserve(static_cast<std::size_t>(size));
+    }
+    PyObject* iter = PyObject_GetIter(obj);
+    if (iter == nullptr) {
+        rename_pending_type_error();
+        return false;
+    }
+    while (PyObject* item = PyIter_Next(iter)) {
+        if (!PyUnicode_Check(item)) {
+            raise_conversion_error(item, "str");
+            Py_DECREF(item);
+            Py_DECREF(iter);
+            return false;
+        }
+        Py_ssize_t length = 0;
+        const char* utf8 = PyUnicode_AsUTF8AndSize(item, &length);
+        if (utf8 == nullptr) {
+            Py_DECREF(item);
+            Py_DECREF(iter);
+            return false;
+        }
+        words.emplace_back(utf8, static_cast<std::size_t>(length));
+        Py_DECREF(item);
+    }
+    Py_DECREF(iter);
+    if (PyErr_Occurred()) {
+        rename_pending_type_error();
+        return false;
+    }
+    return true;
+}
+
+// Takes `args` by position or by keyword, with the call-shape errors of a Python function.
+PyObject* extract_args(PyObject* const* argv, Py_ssize_t nargsf, PyObject* kwnames) {
+    Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
+    if (nargs > 1) {
+        PyErr_Format(PyExc_TypeError, "%s takes %d positional arguments but %zd were given",
+                     kFullName, 1, nargs);
+        return nullptr;
+    }
+    PyObject* value = nargs == 1 ? argv[0] : nullptr;
+    Py_ssize_t nkw = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
+    for (Py_ssize_t i = 0; i < nkw; ++i) {
+        PyObject* key = PyTuple_GET_ITEM(kwnames, i);
+        if (PyUnicode_Check(key) && PyUnicode_CompareWithASCIIString(key, "args") == 0) {
+            if (value != nullptr) {
+                PyErr_Format(PyExc_TypeError, "%s got multiple values for argument '%s'",
+                             kFullName, "args");
+                return nullptr;
+            }
+            value = argv[nargs + i];
+            continue;
+        }
+        PyErr_Format(PyExc_TypeError, "%s got an unexpected keyword argument '%S'", kFullName,
+                     key);
+        return nullptr;
+    }
+    if (value == nullptr) {
+        PyErr_Format(PyExc_TypeError, "%s missing %d required %s %s: 'args'", kFullName, 1,
+                     "positional", "argument");
+        return nullptr;
+    }
+    return value;
+}
+
+Outcome run_without_lock(std::vector<std::string> words) {
+    Outcome outcome;
+    try {
+        qcli::Runtime runtime;
+        qcli::Runtime::Enter enter(runtime);
+        try {
+            auto result = qcli::run_main(runtime, std::move(words));
+            if (result) {
+                outcome.status = *result;
+            } else {
+                // Only the outermost message: a cause under a context message stays unseen.
+                outcome.kind = Outcome::Kind::Error;
+                outcome.message = result.error().message();
+            }
+        } catch (...) {
+            outcome.kind = Outcome::Kind::Fatal;
+            outcome.message = qcli::current_exception_message();
+            qcli::report_fatal("run", outcome.message);
+        }
+        (void)qcli::out().flush();
+        (void)qcli::err().flush();
+        runtime.shutdown();
+    } catch (...) {
+        outcome.kind = Outcome::Kind::Fatal;
+        outcome.message = qcli::current_exception_message();
+        qcli::report_fatal("run", outcome.message);
+    }
+    return outcome;
+}
+
+PyObject* run(PyObject* /*self*/, PyObject* const* argv, Py_ssize_t nargsf, PyObject* kwnames) {
+    PyObject* args = extract_args(argv, nargsf, kwnames);
+    if (args == nullptr) {
+        return nullptr;
+    }
+    std::vector<std::string> words;
+    try {
+        if (!convert_words(args, words)) {
+            return nullptr;
+        }
+    } catch (const std::bad_alloc&) {
+        return PyErr_NoMemory();
+    }
+
+    PyThreadState* thread_state = PyEval_SaveThread();
+    Outcome outcome = run_without_lock(std::move(words));
+    PyEval_RestoreThread(thread_state);
+
+    switch (outcome.kind) {
+        case Outcome::Kind::Status:
+            return PyLong_FromLong(outcome.status);
+        case Outcome::Kind::Error:
+            PyErr_SetString(PyExc_RuntimeError, outcome.message.c_str());
+            return nullptr;
+        case Outcome::Kind::Fatal:
+            PyErr_SetString(fatal_error_type, outcome.message.c_str());
+            return nullptr;
+    }
+    return nullptr;
+}
+
+PyMethodDef run_def = {
+    "run",
+    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(run)),
+    METH_FASTCALL | METH_KEYWORDS,
+    "run(args)\n--\n\n",
+};
+
+PyModuleDef module_def = {
+    PyModuleDef_HEAD_INIT,
+    "_qcli",
+    "",
+    -1,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+int init_module(PyObject* module) {
+    PyObject* name = PyModule_GetNameObject(module);
+    if (name == nullptr) {
+        return -1;
+    }
+    PyObject* function = PyCFunction_NewEx(&run_def, nullptr, name);
+    Py_DECREF(name);
+    if (function == nullptr) {
+        return -1;
+    }
+    if (PyModule_AddObjectRef(module, "run", function) < 0) {
+        Py_DECREF(function);
+        return -1;
+    }
+    Py_DECREF(function);
+
+    PyObject* all = PyObject_GetAttrString(module, "__all__");
+    if (all == nullptr) {
+        PyErr_Clear();
+        all = PyList_New(0);
+        if (all == nullptr || PyModule_AddObjectRef(module, "__all__", all) < 0) {
+            Py_XDECREF(all);
+            return -1;
+        }
+    }
+    int rc = -1;
+    if (PyList_Check(all)) {
+        PyObject* entry = PyUnicode_FromString("run");
+        if (entry != nullptr) {
+            rc = PyList_Append(all, entry);
+            Py_DECREF(entry);
+        }
+    } else {
+        PyErr_SetString(PyExc_TypeError, "__all__ must be a list");
+    }
+    Py_DECREF(all);
+    return rc;
+}
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit__qcli(void) {
+    int64_t interpreter = PyInterpreterState_GetID(PyInterpreterState_Get());
+    if (module_object != nullptr) {
+        if (interpreter != module_interpreter) {
+            PyErr_SetString(PyExc_ImportError,
+                            "_qcli cannot be initialised in more than one interpreter");
+            return nullptr;
+        }
+        return Py_NewRef(module_object);
+    }
+    if (fatal_error_type == nullptr) {
+        fatal_error_type = PyErr_NewExceptionWithDoc(
+            "_qcli.FatalError", "A fatal internal error of qcli.", PyExc_BaseException, nullptr);
+        if (fatal_error_type == nullptr) {
+            return nullptr;
+        }
+    }
+    PyObject* module = PyModule_Create(&module_def);
+    if (module == nullptr) {
+        return nullptr;
+    }
+    if (init_module(module) < 0) {
+        Py_DECREF(module);
+        return nullptr;
+    }
+    module_object = Py_NewRef(module);
+    module_interpreter = interpreter;
+    return module;
+}

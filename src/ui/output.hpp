@@ -1,0 +1,55 @@
+// Buffered writers on the process's file descriptors 1 and 2. Output goes straight to the
+// descriptors, never through the host interpreter's stream objects. Both writers are
+// process-wide and locked, so concurrent run() calls and spawned tasks may share them.
+#pragma once
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+
+namespace qcli {
+
+class FdWriter {
+public:
+    // `line_buffered`: flush whenever a write contains a line break.
+    FdWriter(int fd, bool line_buffered);
+    FdWriter(const FdWriter&) = delete;
+    FdWriter& operator=(const FdWriter&) = delete;
+
+    // Appends to the buffer (flushing as the mode asks). A failed write to the descriptor
+    // (a closed pipe, a full disk) is returned, and the buffered bytes are dropped; it never
+    // raises a signal, since SIGPIPE is ignored by the host or EPIPE is all we see.
+    Status write(std::string_view text);
+    Status flush();
+
+    // Writes and flushes in one locked step.
+    Status write_flush(std::string_view text);
+
+    // The signal path: waits at most `wait` for a writer that holds the lock, then writes
+    // `text` after what is buffered and flushes, ignoring failures.
+    void emergency_write_flush(std::string_view text, std::chrono::milliseconds wait);
+
+    int fd() const { return fd_; }
+
+    // Replaces the descriptor (tests redirect a writer to a pipe).
+    void reset_fd_for_test(int fd);
+
+private:
+    Status flush_locked();
+
+    int fd_;
+    bool line_buffered_;
+    std::timed_mutex mutex_;
+    std::string buffer_;
+};
+
+FdWriter& out();  // fd 1, line buffered
+FdWriter& err();  // fd 2, line buffered
+
+// Writes all of `data` to `fd`, retrying on EINTR and short writes.
+Status write_all_fd(int fd, std::string_view data);
+
+}  // namespace qcli

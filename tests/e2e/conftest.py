@@ -1,0 +1,62 @@
+"""Shared helpers of the end-to-end tests: every case runs the module in a fresh CPython
+3.12 process, through bin/qcli or a small script."""
+import os
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+ROOT = Path(__file__).resolve().parents[2]
+BIN = ROOT / "bin" / "qcli"
+BUILD = Path(os.environ.get("QCLI_BUILD_DIR", ROOT / "build"))
+MODULE_DIR = BUILD / "module"
+
+PROXY_VARS = [
+    "ALL_PROXY", "HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY",
+    "all_proxy", "http_proxy", "https_proxy", "no_proxy", "REQUEST_METHOD",
+]
+
+
+def find_python():
+    out = subprocess.run([str(ROOT / "scripts" / "find-python")], check=True,
+                         capture_output=True, text=True)
+    return out.stdout.strip()
+
+
+PYTHON = os.environ.get("QCLI_PYTHON") or find_python()
+
+
+def base_env(**extra):
+    """An environment with no proxies, no colour forcing and the module on the path."""
+    env = {k: v for k, v in os.environ.items()
+           if k not in PROXY_VARS and k not in ("NO_COLOR", "CLICOLOR", "CLICOLOR_FORCE")}
+    env["QCLI_PYTHON"] = PYTHON
+    env["QCLI_MODULE_DIR"] = str(MODULE_DIR)
+    env.pop("QUELMAR_API_KEY", None)
+    env.pop("QUELMAR_API_URL", None)
+    for k, v in extra.items():
+        if v is None:
+            env.pop(k, None)
+        else:
+            env[k] = v
+    return env
+
+
+def run_qcli(*words, env=None, input=None, timeout=60):
+    """Runs bin/qcli with the given words; returns the CompletedProcess (bytes)."""
+    return subprocess.run([str(BIN), *words], env=env or base_env(), input=input,
+                          capture_output=True, timeout=timeout)
+
+
+def run_python(code, env=None, timeout=60, **kwargs):
+    """Runs `code` in a fresh CPython 3.12 with the module importable."""
+    env = env or base_env()
+    env["PYTHONPATH"] = str(MODULE_DIR)
+    return subprocess.run([PYTHON, "-c", code], env=env, capture_output=True,
+                          timeout=timeout, **kwargs)
+
+
+@pytest.fixture
+def qcli():
+    return run_qcli

@@ -1,0 +1,140 @@
+"""The module's one function: call shapes, conversion errors, results and process state."""
+import os
+import signal
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+from conftest import BUILD, PYTHON, base_env, run_python
+
+MODULE_PATH = next((BUILD / "module").glob("_qcli*.so"))
+
+
+def call(expr):
+    """Runs `_qcli.run(...)` as given and prints the outcome as 'ok <rc>' or '<Type>: <text>'."""
+    code = textwrap.dedent(f"""
+        import _qcli
+        try:
+            rc = {expr}
+        except BaseException as e:
+            print(type(e).__name__ + ": " + str(e))
+        else:
+            print("ok", rc)
+    """)
+    proc = run_python(code)
+    assert proc.returncode == 0, proc.stderr
+    return proc.stdout.decode().rstrip("\n"), proc.stderr.decode()
+
+
+@pytest.mark.parametrize("expr, expected", [
+    ("_qcli.run()", "TypeError: run() missing 1 required positional argument: 'args'"),
+    ("_qcli.run(['q'], ['q'])", "TypeError: run() takes 1 positional arguments but 2 were given"),
+    ("_qcli.run(['q'], x=1)", "TypeError: run() got an unexpected keyword argument 'x'"),
+    ("_qcli.run(['q'], args=['q'])", "TypeError: run() got multiple values for argument 'args'"),
+    ("_qcli.run(None)",
+     "TypeError: argument 'args': 'NoneType' object cannot be converted to 'Sequence'"),
+    ("_qcli.run(5)", "TypeError: argument 'args': 'int' object cannot be converted to 'Sequence'"),
+    ("_qcli.run({'a': 1})",
+     "TypeError: argument 'args': 'dict' object cannot be converted to 'Sequence'"),
+    ("_qcli.run(['qcli', 5])",
+     "TypeError: argument 'args': 'int' object cannot be converted to 'str'"),
+    ("_qcli.run(['qcli', '\\udc80'])", "UnicodeEncodeError: 'utf-8' codec can't encode "
+     "character '\\udc80' in position 0: surrogates not allowed"),
+])
+def test_call_shape_and_conversion_errors(expr, expected):
+    out, err = call(expr)
+    assert out == expected
+    assert err == ""
+
+
+def test_a_str_is_refused_before_anything_runs():
+    out, err = call("_qcli.run('qcli instance list')")
+    assert out.startswith("TypeError: argument 'args': ")
+    assert err == ""
+
+
+def test_an_iteration_type_error_is_renamed_and_others_pass_through():
+    code = textwrap.dedent("""
+        import _qcli
+        class Seq:
+            def __init__(self, exc): self.exc = exc
+            def __len__(self): return 1
+            def __getitem__(self, i): raise self.exc
+        for exc in (TypeError('bad item'), KeyError('k')):
+            try:
+                _qcli.run(Seq(exc))
+            except Exception as e:
+                print(type(e).__name__ + ": " + str(e))
+    """)
+    proc = run_python(code)
+    assert proc.stdout.decode().splitlines() == ["TypeError: argument 'args': bad item",
+                                                 "KeyError: 'k'"]
+
+
+@pytest.mark.parametrize("expr", [
+    "_qcli.run(['qcli'])",
+    "_qcli.run(['qcli', 'foo'])",
+    "_qcli.run(('qcli', 'foo', '--x'))",
+    "_qcli.run(args=['qcli', 'foo'])",
+    "_qcli.run([])",
+])
+def test_pass_through_returns_minus_one_and_prints_nothing(expr):
+    code = f"import _qcli, sys; rc = {expr}; sys.stderr.write(f'rc={{rc}}')"
+    proc = run_python(code)
+    assert proc.stdout == b""
+    assert proc.stderr == b"rc=-1"
+
+
+def test_module_shape():
+    out = run_python(textwrap.dedent("""\
+        import _qcli, inspect
+        print(_qcli.__all__, _qcli.run.__module__, inspect.signature(_qcli.run), repr(_qcli.__doc__))
+        print(repr(_qcli.run.__doc__))
+    """))
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.decode().splitlines() == ["['run'] _qcli (args) ''", "None"]
+
+
+def test_only_the_init_function_is_exported():
+    out = subprocess.run(["nm", "-D", "--defined-only", str(MODULE_PATH)], check=True,
+                         capture_output=True, text=True).stdout
+    functions = [line.split()[-1] for line in out.splitlines() if line.split()[1] in "TtWi"]
+    assert functions == ["PyInit__qcli"]
+
+
+def test_two_calls_in_one_process_and_keyboard_interrupt_afterwards():
+    code = textwrap.dedent("""
+        import _qcli, os, signal, sys
+        a = _qcli.run(['qcli'])
+        b = _qcli.run(['qcli'])
+        assert signal.getsignal(signal.SIGINT) is signal.default_int_handler
+        try:
+            os.kill(os.getpid(), signal.SIGINT)
+            signal.sigtimedwait([], 0) if hasattr(signal, 'sigtimedwait') else None
+            for _ in range(1000000):
+                pass
+        except KeyboardInterrupt:
+            print("interrupted", a, b)
+    """)
+    proc = run_python(code)
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout == b"interrupted -1 -1\n"
+
+
+def test_concurrent_calls_from_threads():
+    code = textwrap.dedent("""
+        import _qcli, threading
+        results = []
+        def worker():
+            for _ in range(20):
+                results.append(_qcli.run(['qcli', 'x']))
+        threads = [threading.Thread(target=worker) for _ in range(8)]
+        for t in threads: t.start()
+        for t in threads: t.join()
+        print(len(results), set(results))
+    """)
+    proc = run_python(code)
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout == b"160 {-1}\n"
