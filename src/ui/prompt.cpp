@@ -13,7 +13,7 @@ namespace {
 
 // Draws a block of lines and redraws it in place. Line wrapping is off while a prompt runs
 // (RawTerminal), so every line takes exactly one row and the block can be found again by
-// counting lines.
+// counting lines. Output processing stays on in raw mode, so "\n" starts a new line.
 class Block {
   public:
     explicit Block(PromptTerminal& terminal) : terminal_(terminal) {}
@@ -22,7 +22,7 @@ class Block {
         std::string text = erase_text();
         for (std::size_t i = 0; i < lines.size(); ++i) {
             if (i > 0) {
-                text += "\r\n";
+                text += "\n";
             }
             text += lines[i];
         }
@@ -41,7 +41,7 @@ class Block {
         std::string text = erase_text();
         drawn_ = 0;
         text += line;
-        text += "\r\n";
+        text += "\n";
         return terminal_.write(text);
     }
 
