@@ -43,7 +43,8 @@ class Recorded:
     path: str              # target without scheme, authority and query
     query: str             # the raw query text, without '?'
     version: str
-    headers: list          # [(name, value)] with the raw bytes decoded as latin-1
+    headers: list          # [(name, value)] decoded as latin-1, value without the blanks around it
+    raw_headers: list      # the header lines as sent, without their line ends
     body: bytes
     connection: int        # a number per accepted connection
     client_port: int
@@ -114,10 +115,12 @@ class _Handler(socketserver.StreamRequestHandler):
             raise ValueError("bad request line")
         method, target, version = parts
         headers = []
+        raw_headers = []
         while True:
             h = self.rfile.readline(65537)
             if h in (b"\r\n", b"\n", b""):
                 break
+            raw_headers.append(h.rstrip(b"\r\n"))
             name, _, value = h.rstrip(b"\r\n").decode("latin-1").partition(":")
             headers.append((name, value.strip(" \t")))
         length = 0
@@ -131,7 +134,7 @@ class _Handler(socketserver.StreamRequestHandler):
             rest = "/" + rest.split("/", 1)[1] if "/" in rest else "/"
         path, _, query = rest.partition("?")
         return Recorded(method=method, target=target, path=path, query=query, version=version,
-                        headers=headers, body=body, connection=connection,
+                        headers=headers, raw_headers=raw_headers, body=body, connection=connection,
                         client_port=self.client_address[1], started=started)
 
     def _answer(self, response, recorded):
