@@ -33,10 +33,10 @@ void CallTiming::finish(std::string_view label) const {
         return;
     }
     auto elapsed = std::chrono::steady_clock::now() - *started_;
-    log_record(LogLevel::Debug, kApiLogTarget,
-               fmt::format("{} took {}", label,
-                           format_elapsed(
-                               std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed))));
+    log_record(
+        LogLevel::Debug, kApiLogTarget,
+        fmt::format("{} took {}", label,
+                    format_elapsed(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed))));
 }
 
 }  // namespace qcli

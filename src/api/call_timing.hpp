@@ -17,13 +17,13 @@ inline constexpr std::string_view kApiLogTarget = "_qcli::api";
 std::string format_elapsed(std::chrono::nanoseconds elapsed);
 
 class CallTiming {
-public:
+  public:
     // Taken immediately before a request is built.
     void start();
     // Emits the record for the request that started last.
     void finish(std::string_view label) const;
 
-private:
+  private:
     std::optional<std::chrono::steady_clock::time_point> started_;
 };
 

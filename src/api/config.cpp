@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 #include <cstdlib>
 
+#include "core/debug_string.hpp"
 #include "core/utf8_repair.hpp"
 #include "rest/proxy.hpp"
-#include "rest/tmp_debug_string.hpp"
 
 namespace qcli {
 

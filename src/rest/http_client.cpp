@@ -8,9 +8,9 @@
 #include <fmt/format.h>
 #include <cstring>
 
+#include "core/debug_string.hpp"
 #include "core/log.hpp"
 #include "rest/ca_bundle.hpp"
-#include "rest/tmp_debug_string.hpp"
 
 namespace qcli {
 
@@ -363,15 +363,13 @@ std::expected<HttpBatch::Id, HttpError> HttpBatch::start(HttpRequest request) {
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
 
     // TLS: only the compiled-in roots; no CA file or directory is ever consulted.
-    curl_easy_setopt(easy, CURLOPT_SSLVERSION,
-                     kTlsVersions);
+    curl_easy_setopt(easy, CURLOPT_SSLVERSION, kTlsVersions);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
     curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &ca_blob);
-    curl_easy_setopt(easy, CURLOPT_PROXY_SSLVERSION,
-                     kTlsVersions);
+    curl_easy_setopt(easy, CURLOPT_PROXY_SSLVERSION, kTlsVersions);
     curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO, nullptr);
     curl_easy_setopt(easy, CURLOPT_PROXY_CAPATH, nullptr);
     curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO_BLOB, &ca_blob);

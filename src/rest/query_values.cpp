@@ -18,7 +18,9 @@ std::string json_query_value(SortDirection direction) {
     return json_query_value(sort_direction_name(direction));
 }
 
-std::string json_query_value(const JsonValue& value) { return to_compact_json(value); }
+std::string json_query_value(const JsonValue& value) {
+    return to_compact_json(value);
+}
 
 std::vector<std::pair<std::string, std::string>> list_query_pairs(
     std::string_view key, const std::vector<std::string>& values) {
