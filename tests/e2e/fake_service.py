@@ -33,6 +33,7 @@ class Response:
     delay: float = 0.0   # seconds before answering
     hold: bool = False   # answer only after release() (or never, if the client goes away)
     raw: bytes = None    # the whole answer, written as it stands (then the connection closes)
+    linger: bool = False  # after `raw`, keep the connection open until release()
     responder: object = None  # fn(Recorded) -> Response, for answers that depend on the request
 
 
@@ -141,6 +142,9 @@ class _Handler(socketserver.StreamRequestHandler):
         if response.raw is not None:
             self.wfile.write(response.raw)
             self.wfile.flush()
+            recorded.answered = time.monotonic()
+            if response.linger:
+                self.server.fake._wait_released()
             return False
         reason = response.reason or REASONS.get(response.status, "Status")
         out = [f"HTTP/1.1 {response.status} {reason}\r\n".encode("latin-1")]
@@ -196,7 +200,8 @@ class FakeService:
         self.port = self._server.server_address[1]
         scheme = "https" if tls_context is not None else "http"
         self.url = f"{scheme}://127.0.0.1:{self.port}"
-        self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
+        self._thread = threading.Thread(target=self._server.serve_forever, args=(0.05,),
+                                        daemon=True)
         self._thread.start()
 
     # Scripting ---------------------------------------------------------------------------
