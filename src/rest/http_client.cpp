@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 
 #include <fmt/format.h>
@@ -106,6 +108,45 @@ std::string_view trim_blanks(std::string_view text) {
     }
     return text;
 }
+
+}  // namespace
+
+// Writing to a connection the peer has closed raises SIGPIPE in the writing thread, and
+// with CURLOPT_NOSIGNAL libcurl leaves that to us (TLS writes go through plain write()).
+// While libcurl works on this thread the signal is blocked, and one that became pending
+// meanwhile is consumed, so it never reaches the process whatever its disposition.
+class SigpipeGuard {
+  public:
+    SigpipeGuard() {
+        sigemptyset(&pipe_);
+        sigaddset(&pipe_, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_, &previous_);
+        sigset_t pending;
+        sigpending(&pending);
+        already_pending_ = sigismember(&pending, SIGPIPE) == 1;
+    }
+    ~SigpipeGuard() {
+        if (!already_pending_) {
+            sigset_t pending;
+            while (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+                timespec none{0, 0};
+                if (sigtimedwait(&pipe_, nullptr, &none) < 0) {
+                    break;
+                }
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    }
+    SigpipeGuard(const SigpipeGuard&) = delete;
+    SigpipeGuard& operator=(const SigpipeGuard&) = delete;
+
+  private:
+    sigset_t pipe_;
+    sigset_t previous_;
+    bool already_pending_ = false;
+};
+
+namespace {
 
 void init_curl_once() {
     static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -268,7 +309,8 @@ HttpOutcome HttpClient::send(HttpRequest request) {
     return batch.wait_any().second;
 }
 
-HttpBatch::HttpBatch(HttpClient& client) : client_(client), lock_(client.mutex_) {}
+HttpBatch::HttpBatch(HttpClient& client)
+    : sigpipe_guard_(std::make_unique<SigpipeGuard>()), client_(client), lock_(client.mutex_) {}
 
 HttpBatch::~HttpBatch() {
     auto* multi = static_cast<CURLM*>(client_.multi_);

@@ -23,6 +23,8 @@
 
 namespace qcli {
 
+class SigpipeGuard;
+
 struct HttpHeader {
     std::string name;
     std::string value;
@@ -109,6 +111,8 @@ class HttpBatch {
     void collect_finished();
     void finish(Id id, HttpOutcome outcome);
 
+    // First in, last out: covers every libcurl call the batch makes.
+    std::unique_ptr<SigpipeGuard> sigpipe_guard_;
     HttpClient& client_;
     std::unique_lock<std::mutex> lock_;
     Id next_id_ = 0;

@@ -572,17 +572,19 @@ def test_settled_fetches_let_every_request_end(fake_service):
     assert fids(lines[2]) == ["c-b"]
 
 
-def test_sigint_ends_a_run_waiting_on_a_held_request_with_130(fake_service):
+@pytest.mark.parametrize("signo,status", [(signal.SIGINT, 130), (signal.SIGTERM, 143),
+                                          (signal.SIGHUP, 129)])
+def test_a_signal_ends_a_run_waiting_on_a_held_request(fake_service, signo, status):
     fake_service.add("GET", "/v2/projects", json=[], hold=True)
     proc = subprocess.Popen([str(DRIVER), "projects"], env=api_env(fake_service),
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     try:
         assert fake_service.wait_for_requests(1)
-        proc.send_signal(signal.SIGINT)
+        proc.send_signal(signo)
         out, _ = proc.communicate(timeout=10)
     finally:
         proc.kill()
-    assert proc.returncode == 130
+    assert proc.returncode == status
     assert out == b"\x1b[?25h\x1b[0m"
 
 
