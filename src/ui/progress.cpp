@@ -4,7 +4,7 @@
 
 namespace qcli {
 
-std::string format_elapsed(std::chrono::steady_clock::duration elapsed) {
+std::string format_minutes_seconds(std::chrono::steady_clock::duration elapsed) {
     auto s = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
     if (s < 0) {
         s = 0;
@@ -14,7 +14,7 @@ std::string format_elapsed(std::chrono::steady_clock::duration elapsed) {
 
 std::string progress_line(std::string_view frame, std::chrono::steady_clock::duration elapsed,
                           std::string_view text) {
-    return fmt::format("\r\x1b[K{} [{}] {}", frame, format_elapsed(elapsed), text);
+    return fmt::format("\r\x1b[K{} [{}] {}", frame, format_minutes_seconds(elapsed), text);
 }
 
 ProgressLine::ProgressLine(Clock clock, FdWriter& writer)

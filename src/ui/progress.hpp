@@ -20,7 +20,7 @@ inline constexpr std::array<std::string_view, 10> kSpinnerFrames = {
 
 // Minutes and seconds of whole seconds (the fraction dropped), each at least two digits:
 // "00:04", "01:05", "10:00", "100:00".
-std::string format_elapsed(std::chrono::steady_clock::duration elapsed);
+std::string format_minutes_seconds(std::chrono::steady_clock::duration elapsed);
 
 // "\r\x1b[K{frame} [{MM:SS}] {text}", no line break.
 std::string progress_line(std::string_view frame, std::chrono::steady_clock::duration elapsed,

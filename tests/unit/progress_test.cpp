@@ -19,7 +19,7 @@ TEST(Progress, ElapsedTimeIsMinutesAndSecondsOfTwoDigits) {
         {600s, "10:00"}, {600999ms, "10:00"}, {3599s, "59:59"},  {6000s, "100:00"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(format_elapsed(c.elapsed), c.text);
+        EXPECT_EQ(format_minutes_seconds(c.elapsed), c.text);
     }
 }
 
@@ -61,7 +61,7 @@ TEST(Progress, EachLineRewritesItselfWithTheNextFrameAndTheTimeSinceTheStart) {
     for (int poll = 0; poll < 11; ++poll) {
         line.draw("Open | Instances: 0/2");
         expected += "\r\x1b[K" + std::string(kSpinnerFrames[poll % 10]) + " [" +
-                    format_elapsed(seconds(2 * poll)) + "] Open | Instances: 0/2";
+                    format_minutes_seconds(seconds(2 * poll)) + "] Open | Instances: 0/2";
         line.sleep(2000ms);
     }
     ::close(fds[1]);
