@@ -12,11 +12,11 @@
 namespace qcli {
 
 class ParseError {
-public:
+  public:
     enum class Kind {
-        HelpRequested,           // -h, --help or `help`: stdout, status 0
-        MissingSubcommandHelp,   // `instance` or `k8s` alone: help on stderr, status 2
-        Error,                   // every other parse error: stderr, status 2
+        HelpRequested,          // -h, --help or `help`: stdout, status 0
+        MissingSubcommandHelp,  // `instance` or `k8s` alone: help on stderr, status 2
+        Error,                  // every other parse error: stderr, status 2
     };
 
     ParseError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
@@ -30,7 +30,7 @@ public:
     // Writes the text to its stream, coloured as that stream's environment asks.
     Status print() const;
 
-private:
+  private:
     Kind kind_;
     std::string text_;
 };

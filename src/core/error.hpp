@@ -11,7 +11,7 @@
 namespace qcli {
 
 class Error {
-public:
+  public:
     Error() = default;
     explicit Error(std::string message) : message_(std::move(message)) {}
 
@@ -30,7 +30,7 @@ public:
     // The whole chain, "outer: cause: cause", for logs and test failures.
     std::string chain_text() const;
 
-private:
+  private:
     std::string message_;
     std::shared_ptr<const Error> cause_;
 };
@@ -43,7 +43,9 @@ inline std::unexpected<Error> fail(std::string message) {
     return std::unexpected<Error>(Error(std::move(message)));
 }
 
-inline Status ok() { return {}; }
+inline Status ok() {
+    return {};
+}
 
 // Wraps the error of `result` (if any) under `message`.
 template <typename T>
@@ -58,22 +60,20 @@ Result<T> context(Result<T> result, std::string message) {
 
 // Evaluates a Result-valued expression; on failure returns its error from the enclosing
 // function (which must return some Result), otherwise yields the value.
-#define QCLI_TRY(expr)                                                     \
-    ({                                                                     \
-        auto qcli_try_result_ = (expr);                                    \
-        if (!qcli_try_result_) {                                           \
-            return std::unexpected<::qcli::Error>(                         \
-                std::move(qcli_try_result_).error());                      \
-        }                                                                  \
-        std::move(qcli_try_result_).value();                               \
+#define QCLI_TRY(expr)                                                                  \
+    ({                                                                                  \
+        auto qcli_try_result_ = (expr);                                                 \
+        if (!qcli_try_result_) {                                                        \
+            return std::unexpected<::qcli::Error>(std::move(qcli_try_result_).error()); \
+        }                                                                               \
+        std::move(qcli_try_result_).value();                                            \
     })
 
 // The same for Status-valued expressions, where there is no value to yield.
-#define QCLI_TRY_STATUS(expr)                                              \
-    do {                                                                   \
-        auto qcli_try_status_ = (expr);                                    \
-        if (!qcli_try_status_) {                                           \
-            return std::unexpected<::qcli::Error>(                         \
-                std::move(qcli_try_status_).error());                      \
-        }                                                                  \
+#define QCLI_TRY_STATUS(expr)                                                           \
+    do {                                                                                \
+        auto qcli_try_status_ = (expr);                                                 \
+        if (!qcli_try_status_) {                                                        \
+            return std::unexpected<::qcli::Error>(std::move(qcli_try_status_).error()); \
+        }                                                                               \
     } while (0)

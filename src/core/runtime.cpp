@@ -1,8 +1,8 @@
 #include "core/runtime.hpp"
 
+#include <unistd.h>
 #include <new>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace qcli {
 
@@ -69,10 +69,16 @@ void Runtime::shutdown() {
     }
 }
 
-Runtime* Runtime::current() { return current_runtime; }
+Runtime* Runtime::current() {
+    return current_runtime;
+}
 
-Runtime::Enter::Enter(Runtime& rt) : previous_(current_runtime) { current_runtime = &rt; }
+Runtime::Enter::Enter(Runtime& rt) : previous_(current_runtime) {
+    current_runtime = &rt;
+}
 
-Runtime::Enter::~Enter() { current_runtime = previous_; }
+Runtime::Enter::~Enter() {
+    current_runtime = previous_;
+}
 
 }  // namespace qcli

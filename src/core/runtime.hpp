@@ -27,7 +27,7 @@ std::string current_exception_message();
 
 template <typename T>
 class JoinHandle {
-public:
+  public:
     // Waits for the task. Fails with the task's fatal message when it threw.
     Result<T> join() {
         std::unique_lock lock(state_->mutex);
@@ -42,7 +42,7 @@ public:
         }
     }
 
-private:
+  private:
     friend class Runtime;
     struct State {
         std::mutex mutex;
@@ -55,7 +55,7 @@ private:
 };
 
 class Runtime {
-public:
+  public:
     Runtime() = default;
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
@@ -103,17 +103,17 @@ public:
 
     // Makes `rt` current on this thread for the lifetime of the guard.
     class Enter {
-    public:
+      public:
         explicit Enter(Runtime& rt);
         ~Enter();
         Enter(const Enter&) = delete;
         Enter& operator=(const Enter&) = delete;
 
-    private:
+      private:
         Runtime* previous_;
     };
 
-private:
+  private:
     std::mutex mutex_;
     std::vector<std::thread> threads_;
     std::vector<std::shared_ptr<void>> held_;

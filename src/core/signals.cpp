@@ -1,13 +1,13 @@
 #include "core/signals.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <fcntl.h>
 #include <mutex>
 #include <thread>
-#include <unistd.h>
 
 namespace qcli {
 
@@ -120,7 +120,9 @@ SignalWatch& SignalWatch::operator=(SignalWatch&& other) noexcept {
     return *this;
 }
 
-SignalWatch::~SignalWatch() { release(); }
+SignalWatch::~SignalWatch() {
+    release();
+}
 
 void SignalWatch::release() {
     if (!held_) {

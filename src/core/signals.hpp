@@ -12,7 +12,7 @@ namespace qcli {
 using SignalAction = void (*)(int signo);
 
 class SignalWatch {
-public:
+  public:
     // Installs the handlers (first holder) and starts the watcher thread. Fails with the
     // name of the signal whose handler could not be installed.
     static Result<SignalWatch> acquire(SignalAction action);
@@ -23,7 +23,7 @@ public:
     SignalWatch& operator=(const SignalWatch&) = delete;
     ~SignalWatch();
 
-private:
+  private:
     SignalWatch() = default;
     void release();
     bool held_ = false;

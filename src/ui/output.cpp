@@ -1,8 +1,8 @@
 #include "ui/output.hpp"
 
+#include <unistd.h>
 #include <cerrno>
 #include <cstring>
-#include <unistd.h>
 
 namespace qcli {
 

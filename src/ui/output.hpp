@@ -13,7 +13,7 @@
 namespace qcli {
 
 class FdWriter {
-public:
+  public:
     // `line_buffered`: flush whenever a write contains a line break.
     FdWriter(int fd, bool line_buffered);
     FdWriter(const FdWriter&) = delete;
@@ -37,7 +37,7 @@ public:
     // Replaces the descriptor (tests redirect a writer to a pipe).
     void reset_fd_for_test(int fd);
 
-private:
+  private:
     Status flush_locked();
 
     int fd_;
