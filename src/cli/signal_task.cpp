@@ -1,10 +1,10 @@
 #include "cli/signal_task.hpp"
 
-#include <unistd.h>
 #include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <unistd.h>
 
 #include "core/signals.hpp"
 #include "ui/output.hpp"
@@ -48,9 +48,7 @@ constexpr auto kWriterWait = std::chrono::milliseconds(500);
 
 }  // namespace
 
-void restore_terminal() {
-    out().emergency_write_flush("\x1b[?25h\x1b[0m", kWriterWait);
-}
+void restore_terminal() { out().emergency_write_flush("\x1b[?25h\x1b[0m", kWriterWait); }
 
 void spawn_signal_task(Runtime& runtime) {
     auto watch = SignalWatch::acquire(end_on_signal);
