@@ -42,16 +42,14 @@ def test_instance_ssh_help_differs_from_ssh_help_only_in_the_usage_line():
 
 @pytest.mark.parametrize("group, golden", [
     ("instance", "help_instance.txt"),
-    ("k8s", None),
+    ("k8s", "help_k8s.txt"),
 ])
 def test_a_group_without_subcommand_prints_its_help_on_stderr_with_status_2(group, golden):
     proc = run_qcli(group)
     assert proc.returncode == 2
     assert proc.stdout == b""
     text = proc.stderr.decode()
-    assert text == run_qcli(group, "--help").stdout.decode()
-    if golden:
-        assert text == (GOLDEN / golden).read_text()
+    assert text == (GOLDEN / golden).read_text()
 
 
 @pytest.mark.parametrize("words, head", [
