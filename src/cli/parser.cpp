@@ -166,18 +166,18 @@ std::vector<std::string> subcommand_names(const CommandDef& command) {
     return names;
 }
 
-// A close long option for a mistyped "--word".
+// A close long option for a mistyped "--word" or "--word=value".
 std::optional<std::string> similar_option(const CommandDef& command, std::string_view word) {
     if (!word.starts_with("--")) {
         return std::nullopt;
     }
-    std::string_view name = word.substr(
-        2, word.find('=') == std::string_view::npos ? std::string_view::npos : word.find('=') - 2);
+    std::string_view name = word.substr(2);
+    name = name.substr(0, name.find('='));
     std::vector<std::string> names = long_names(command);
     for (std::string& candidate : names) {
         candidate.erase(0, 2);
     }
-    auto close = closest_name(name, names);
+    auto close = closest_name(lossy_utf8(name), names);
     if (!close) {
         return std::nullopt;
     }
