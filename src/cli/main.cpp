@@ -38,25 +38,25 @@ Status dispatch_instance(InstanceCommands command) {
 }
 
 Status dispatch_k8s(K8sCommands command) {
-    return std::visit(
-        Overloaded{
-            [](K8sCommands::List& o) { return k8s_list_command(std::move(o)); },
-            [](K8sCommands::Info& o) { return k8s_info_command(std::move(o)); },
-            [](K8sCommands::Ssh& o) { return k8s_ssh_command(std::move(o)); },
-            [](K8sCommands::UpdateKubeconfig& o) {
-                return update_kubeconfig_command(std::move(o));
-            },
-        },
-        command.command);
+    return std::visit(Overloaded{
+                          [](K8sCommands::List& o) { return k8s_list_command(std::move(o)); },
+                          [](K8sCommands::Info& o) { return k8s_info_command(std::move(o)); },
+                          [](K8sCommands::Ssh& o) { return k8s_ssh_command(std::move(o)); },
+                          [](K8sCommands::UpdateKubeconfig& o) {
+                              return update_kubeconfig_command(std::move(o));
+                          },
+                      },
+                      command.command);
 }
 
 Status dispatch(Commands command) {
-    return std::visit(Overloaded{
-                          [](Commands::Ssh& c) { return ssh_command(std::move(c.args)); },
-                          [](Commands::Instance& c) { return dispatch_instance(std::move(c.command)); },
-                          [](Commands::K8s& c) { return dispatch_k8s(std::move(c.command)); },
-                      },
-                      command.command);
+    return std::visit(
+        Overloaded{
+            [](Commands::Ssh& c) { return ssh_command(std::move(c.args)); },
+            [](Commands::Instance& c) { return dispatch_instance(std::move(c.command)); },
+            [](Commands::K8s& c) { return dispatch_k8s(std::move(c.command)); },
+        },
+        command.command);
 }
 
 }  // namespace

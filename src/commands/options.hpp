@@ -89,6 +89,7 @@ struct InstanceCommands {
     };
 
     std::variant<List, Create, Delete, Info, ListTypes, Ssh> command;
+    bool operator==(const InstanceCommands&) const = default;
 };
 
 struct K8sCommands {
@@ -119,6 +120,7 @@ struct K8sCommands {
     };
 
     std::variant<List, Info, Ssh, UpdateKubeconfig> command;
+    bool operator==(const K8sCommands&) const = default;
 };
 
 }  // namespace qcli

@@ -134,15 +134,14 @@ PyObject* extract_args(PyObject* const* argv, Py_ssize_t nargsf, PyObject* kwnam
         PyObject* key = PyTuple_GET_ITEM(kwnames, i);
         if (PyUnicode_Check(key) && PyUnicode_CompareWithASCIIString(key, "args") == 0) {
             if (value != nullptr) {
-                PyErr_Format(PyExc_TypeError, "%s got multiple values for argument '%s'",
-                             kFullName, "args");
+                PyErr_Format(PyExc_TypeError, "%s got multiple values for argument '%s'", kFullName,
+                             "args");
                 return nullptr;
             }
             value = argv[nargs + i];
             continue;
         }
-        PyErr_Format(PyExc_TypeError, "%s got an unexpected keyword argument '%S'", kFullName,
-                     key);
+        PyErr_Format(PyExc_TypeError, "%s got an unexpected keyword argument '%S'", kFullName, key);
         return nullptr;
     }
     if (value == nullptr) {
@@ -222,15 +221,7 @@ PyMethodDef run_def = {
 };
 
 PyModuleDef module_def = {
-    PyModuleDef_HEAD_INIT,
-    "_qcli",
-    "",
-    -1,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
+    PyModuleDef_HEAD_INIT, "_qcli", "", -1, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 
 int init_module(PyObject* module) {

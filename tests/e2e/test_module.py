@@ -138,3 +138,16 @@ def test_concurrent_calls_from_threads():
     proc = run_python(code)
     assert proc.returncode == 0, proc.stderr
     assert proc.stdout == b"160 {-1}\n"
+
+
+def test_output_to_a_closed_pipe_keeps_the_status():
+    from conftest import BIN
+    read_end, write_end = os.pipe()
+    os.close(read_end)
+    try:
+        proc = subprocess.run([str(BIN), "--help"], env=base_env(), stdout=write_end,
+                              stderr=subprocess.PIPE, timeout=60)
+    finally:
+        os.close(write_end)
+    assert proc.returncode == 0
+    assert proc.stderr == b""

@@ -87,7 +87,10 @@ TEST_P(SignalPath, EndsTheProcessAfterRestoringTheTerminal) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, SignalPath,
                          ::testing::Values(SignalCase{SIGINT, 130}, SignalCase{SIGTERM, 143},
-                                           SignalCase{SIGHUP, 129}));
+                                           SignalCase{SIGHUP, 129}),
+                         [](const auto& info) {
+                             return "Status" + std::to_string(info.param.status);
+                         });
 
 TEST(SignalWatch, PutsThePreviousHandlersBackAfterTheLastHolder) {
     struct sigaction before;

@@ -1,0 +1,242 @@
+#include "cli/value_parsers.hpp"
+
+#include <charconv>
+#include <cstddef>
+#include <limits>
+
+#include "cli/suggest.hpp"
+#include "cli/utf8_words.hpp"
+
+namespace qcli {
+
+namespace {
+
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Checks the decimal grammar (unsigned part) and says whether the value is above or below
+// 1 in magnitude, which decides the direction of an out-of-range result. Returns false when
+// `text` is no decimal number.
+bool check_decimal(std::string_view text, bool& magnitude_above_one) {
+    std::size_t pos = 0;
+    std::size_t digits = 0;
+    // Decimal exponent of the first non-zero digit, as if the number were 0.d1d2... * 10^e.
+    long long first_nonzero_exponent = 0;
+    bool seen_nonzero = false;
+    long long integer_digits_after_first = 0;
+    long long leading_fraction_zeros = 0;
+    while (pos < text.size() && is_digit(text[pos])) {
+        if (seen_nonzero) {
+            ++integer_digits_after_first;
+        } else if (text[pos] != '0') {
+            seen_nonzero = true;
+            integer_digits_after_first = 1;
+        }
+        ++digits;
+        ++pos;
+    }
+    bool nonzero_in_integer = seen_nonzero;
+    if (pos < text.size() && text[pos] == '.') {
+        ++pos;
+        while (pos < text.size() && is_digit(text[pos])) {
+            if (!seen_nonzero) {
+                if (text[pos] == '0') {
+                    ++leading_fraction_zeros;
+                } else {
+                    seen_nonzero = true;
+                }
+            }
+            ++digits;
+            ++pos;
+        }
+    }
+    if (digits == 0) {
+        return false;
+    }
+    long long exponent = 0;
+    if (pos < text.size() && (text[pos] == 'e' || text[pos] == 'E')) {
+        ++pos;
+        bool negative = false;
+        if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
+            negative = text[pos] == '-';
+            ++pos;
+        }
+        std::size_t exponent_digits = 0;
+        while (pos < text.size() && is_digit(text[pos])) {
+            // Saturates far beyond any exponent a double can reach.
+            if (exponent < 1'000'000'000LL) {
+                exponent = exponent * 10 + (text[pos] - '0');
+            }
+            ++exponent_digits;
+            ++pos;
+        }
+        if (exponent_digits == 0) {
+            return false;
+        }
+        if (negative) {
+            exponent = -exponent;
+        }
+    }
+    if (pos != text.size()) {
+        return false;
+    }
+    first_nonzero_exponent =
+        nonzero_in_integer ? integer_digits_after_first : -leading_fraction_zeros;
+    magnitude_above_one = first_nonzero_exponent + exponent > 0;
+    return true;
+}
+
+ValueError validation_error(std::string_view word, std::string reason) {
+    ValueError error;
+    error.kind = ValueError::Kind::Validation;
+    error.value = lossy_utf8(word);
+    error.reason = std::move(reason);
+    return error;
+}
+
+ValueError invalid_utf8_error(std::string_view word) {
+    ValueError error;
+    error.kind = ValueError::Kind::InvalidUtf8;
+    error.value = lossy_utf8(word);
+    return error;
+}
+
+}  // namespace
+
+std::expected<double, std::string> parse_price(std::string_view text) {
+    if (!text.empty() && text.front() == '$') {
+        text.remove_prefix(1);
+    }
+    if (text.empty()) {
+        return std::unexpected(std::string("cannot parse float from empty string"));
+    }
+    const std::string invalid = "invalid float literal";
+    bool negative = false;
+    std::string_view rest = text;
+    if (rest.front() == '+' || rest.front() == '-') {
+        negative = rest.front() == '-';
+        rest.remove_prefix(1);
+    }
+    if (equals_ignoring_ascii_case(rest, "inf") || equals_ignoring_ascii_case(rest, "infinity")) {
+        double inf = std::numeric_limits<double>::infinity();
+        return negative ? -inf : inf;
+    }
+    if (equals_ignoring_ascii_case(rest, "nan")) {
+        return std::numeric_limits<double>::quiet_NaN();
+    }
+    bool above_one = false;
+    if (!check_decimal(rest, above_one)) {
+        return std::unexpected(invalid);
+    }
+    double value = 0.0;
+    auto [end, ec] =
+        std::from_chars(rest.data(), rest.data() + rest.size(), value, std::chars_format::general);
+    if (ec == std::errc::result_out_of_range) {
+        value = above_one ? std::numeric_limits<double>::infinity() : 0.0;
+    } else if (ec != std::errc() || end != rest.data() + rest.size()) {
+        return std::unexpected(invalid);
+    }
+    return negative ? -value : value;
+}
+
+std::expected<StateFilter, ValueError> parse_state_filter(std::string_view word) {
+    std::vector<std::string> names = state_filter_names();
+    if (is_valid_utf8(word)) {
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (names[i] == word) {
+                return static_cast<StateFilter>(i);
+            }
+        }
+    }
+    ValueError error;
+    error.kind = ValueError::Kind::InvalidValue;
+    error.value = lossy_utf8(word);
+    error.suggestion = closest_name(error.value, names);
+    error.possible_values = std::move(names);
+    return std::unexpected(std::move(error));
+}
+
+std::expected<std::int32_t, ValueError> parse_i32(std::string_view word) {
+    if (!is_valid_utf8(word)) {
+        return std::unexpected(invalid_utf8_error(word));
+    }
+    if (word.empty()) {
+        return std::unexpected(validation_error(word, "cannot parse integer from empty string"));
+    }
+    std::string_view digits = word;
+    bool negative = false;
+    if (digits.front() == '+' || digits.front() == '-') {
+        negative = digits.front() == '-';
+        digits.remove_prefix(1);
+    }
+    if (digits.empty()) {
+        return std::unexpected(validation_error(word, "invalid digit found in string"));
+    }
+    // Read as a 64-bit number first, so a value out of the 32-bit range is told apart from
+    // a value out of every range.
+    __int128 value = 0;
+    bool too_big = false;
+    for (char c : digits) {
+        if (!is_digit(c)) {
+            return std::unexpected(validation_error(word, "invalid digit found in string"));
+        }
+        if (!too_big) {
+            value = value * 10 + (c - '0');
+            if (value > static_cast<__int128>(std::numeric_limits<std::int64_t>::max()) + 1) {
+                too_big = true;
+            }
+        }
+    }
+    if (negative) {
+        value = -value;
+    }
+    if (too_big || value > std::numeric_limits<std::int64_t>::max()) {
+        return std::unexpected(
+            validation_error(word, negative ? "number too small to fit in target type"
+                                            : "number too large to fit in target type"));
+    }
+    if (value < std::numeric_limits<std::int32_t>::min() ||
+        value > std::numeric_limits<std::int32_t>::max()) {
+        std::string shown = std::to_string(static_cast<long long>(value));
+        return std::unexpected(
+            validation_error(word, shown + " is not in -2147483648..=2147483647"));
+    }
+    return static_cast<std::int32_t>(value);
+}
+
+std::expected<std::string, ValueError> parse_text(std::string_view word) {
+    if (!is_valid_utf8(word)) {
+        return std::unexpected(invalid_utf8_error(word));
+    }
+    return std::string(word);
+}
+
+std::expected<double, ValueError> parse_price_value(std::string_view word) {
+    if (!is_valid_utf8(word)) {
+        return std::unexpected(invalid_utf8_error(word));
+    }
+    auto price = parse_price(word);
+    if (!price) {
+        return std::unexpected(validation_error(word, std::move(price).error()));
+    }
+    return *price;
+}
+
+}  // namespace qcli
