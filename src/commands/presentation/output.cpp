@@ -1,0 +1,25 @@
+#include "commands/presentation/output.hpp"
+
+#include "core/json_writer.hpp"
+#include "ui/output.hpp"
+
+namespace qcli {
+
+void print_line(std::string_view text) {
+    (void)out().write(text);
+}
+
+void print_table(Table& table) {
+    apply_rounded_style(table, RoundedStyle{});
+    std::string text = table.render();
+    text += '\n';
+    (void)out().write(text);
+}
+
+Status print_json(const JsonValue& document) {
+    std::string text = to_pretty_json(document);
+    text += '\n';
+    return out().write_flush(text);
+}
+
+}  // namespace qcli
