@@ -136,8 +136,8 @@ TEST(JsonSkip, SkipsAMillionNestedBracketsWithoutRecursion) {
 }
 
 TEST(JsonSkip, ValidatesWhatItSkips) {
-    for (std::string_view text :
-         {"[1,]", "{\"a\" 1}", "[\"\\q\"]", "[01]", "{\"a\":1,}", "[1 2]"}) {
+    for (std::string_view text : {"[[", "{\"a\":[", "[1,]", "{\"a\" 1}", "[\"\\q\"]", "[01]",
+                                  "{\"a\":1,}", "[1 2]", "{\"a\":1", "[{}", "tru"}) {
         JsonReader reader(text);
         EXPECT_FALSE(reader.skip_value()) << text;
         EXPECT_EQ(reader.error(), parse_json_text(text).error()) << text;
