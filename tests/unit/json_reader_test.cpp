@@ -166,6 +166,12 @@ TEST(JsonWriter, PrettyUsesTwoBlanksAndSortedKeysWithoutFinalLineBreak) {
     EXPECT_EQ(to_pretty_json(JsonValue("x")), "\"x\"");
 }
 
+TEST(JsonWriter, NumbersThatCannotBeJsonAreWrittenAsNull) {
+    JsonValue value = JsonValue::array({1.0 / 0.0, -1.0 / 0.0, 0.0 / 0.0, 2.5, -7, 7u});
+    EXPECT_EQ(to_compact_json(value), "[null,null,null,2.5,-7,7]");
+    EXPECT_EQ(JsonValue(7), JsonValue(7u));
+}
+
 TEST(JsonWriter, EscapesControlBytesOnlyAndKeepsUtf8) {
     std::string out;
     append_json_string(out, std::string("\"\\/\b\f\n\r\t\x01\x1f\x7f é", 14));
