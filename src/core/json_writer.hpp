@@ -1,0 +1,24 @@
+// Writing JSON: compact for request bodies, pretty for what users and scripts read.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/json_value.hpp"
+
+namespace qcli {
+
+// Appends `text` as a JSON string: a double quote and a backslash escaped, backspace,
+// form feed, line feed, carriage return and tab as \b \f \n \r \t, other bytes below
+// 0x20 as \u00xx, everything else (non-ASCII included) unchanged.
+void append_json_string(std::string& out, std::string_view text);
+
+// No blank or line break anywhere.
+std::string to_compact_json(const JsonValue& value);
+void append_compact_json(std::string& out, const JsonValue& value);
+
+// Two-blank indentation, "key": value, object keys in ascending byte order, empty arrays
+// and objects as [] and {}. No line break at the end: callers add their own.
+std::string to_pretty_json(const JsonValue& value);
+
+}  // namespace qcli

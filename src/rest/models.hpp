@@ -1,0 +1,21 @@
+// Every record and enumeration the service sends or receives.
+#pragma once
+
+#include "rest/models/auction_model.hpp"
+#include "rest/models/bid_model.hpp"
+#include "rest/models/bid_status.hpp"
+#include "rest/models/cluster_status.hpp"
+#include "rest/models/create_bid_request.hpp"
+#include "rest/models/get_bids_response.hpp"
+#include "rest/models/get_instances_response.hpp"
+#include "rest/models/http_validation_error.hpp"
+#include "rest/models/instance_model.hpp"
+#include "rest/models/instance_status.hpp"
+#include "rest/models/instance_type_model.hpp"
+#include "rest/models/kubernetes_cluster_model.hpp"
+#include "rest/models/launch_specification_model.hpp"
+#include "rest/models/new_ssh_key_model.hpp"
+#include "rest/models/project_model.hpp"
+#include "rest/models/teammate_response.hpp"
+#include "rest/models/validation_error.hpp"
+#include "rest/models/validation_error_loc_inner.hpp"

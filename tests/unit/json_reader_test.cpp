@@ -1,0 +1,182 @@
+#include "core/json_reader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/json_writer.hpp"
+#include "json_test_support.hpp"
+
+namespace qcli {
+namespace {
+
+using testing::marked;
+
+struct MalformedCase {
+    std::string_view body;
+    std::string_view message;
+};
+
+class MalformedText : public ::testing::TestWithParam<MalformedCase> {};
+
+// The reader's own messages for text that is not JSON, each at the byte where the fault
+// was seen (counted from 1), or at the end of the text.
+TEST_P(MalformedText, FailsWithMessageAndPosition) {
+    auto body = marked(GetParam().body);
+    auto value = parse_json_text(body.text);
+    ASSERT_FALSE(value) << body.text;
+    EXPECT_EQ(value.error().message, GetParam().message) << body.text;
+    EXPECT_EQ(value.error().line, body.line) << body.text;
+    EXPECT_EQ(value.error().column, body.column) << body.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Catalogue, MalformedText,
+    ::testing::Values(
+        MalformedCase{"‸", "EOF while parsing a value"},
+        MalformedCase{"  \n \t‸", "EOF while parsing a value"},
+        MalformedCase{"[1, [2]‸", "EOF while parsing a list"},
+        MalformedCase{"{\"a\": 1‸", "EOF while parsing an object"},
+        MalformedCase{"{\"a\"‸", "EOF while parsing an object"},
+        MalformedCase{"[\"abc‸", "EOF while parsing a string"},
+        MalformedCase{"[\"\\u12‸", "EOF while parsing a string"},
+        MalformedCase{"[x‸]", "expected value"}, MalformedCase{"\n  [1,\n  }‸]", "expected value"},
+        MalformedCase{"[nul]‸", "expected ident"},
+        MalformedCase{"[tru‸", "EOF while parsing a value"},
+        MalformedCase{"{\"a\" 1‸}", "expected `:`"}, MalformedCase{"[1 2‸]", "expected `,` or `]`"},
+        MalformedCase{"{\"a\": 1 \"‸b\": 2}", "expected `,` or `}`"},
+        MalformedCase{"{1‸: 2}", "key must be a string"},
+        MalformedCase{"{,‸}", "key must be a string"}, MalformedCase{"[1, ]‸", "trailing comma"},
+        MalformedCase{"{\"a\": 1,}‸", "trailing comma"}, MalformedCase{"[01‸]", "invalid number"},
+        MalformedCase{"[-x‸]", "invalid number"}, MalformedCase{"[1.e‸5]", "invalid number"},
+        MalformedCase{"[1e+]‸", "invalid number"}, MalformedCase{"[1e400‸]", "number out of range"},
+        MalformedCase{"[-1.7e309‸]", "number out of range"},
+        MalformedCase{"[\"\\x‸\"]", "invalid escape"},
+        MalformedCase{"[\"\\u12g‸\"]", "unexpected end of hex escape"},
+        MalformedCase{"[\"\\udc00‸\"]", "invalid unicode code point"},
+        MalformedCase{"[\"\\ud800x‸\"]", "lone leading surrogate in hex escape"},
+        MalformedCase{"[\"\\ud800\\u0041‸\"]", "lone leading surrogate in hex escape"},
+        MalformedCase{"[\"a\n‸b\"]",
+                      "control character (\\u0000-\\u001F) found while parsing a string"},
+        MalformedCase{"[\"a\x01‸\"]",
+                      "control character (\\u0000-\\u001F) found while parsing a string"},
+        MalformedCase{"[] x‸", "trailing characters"},
+        MalformedCase{"{}\n\n}‸", "trailing characters"}));
+
+TEST(JsonValue, ReadsEveryKindWithKeysInByteOrderAndTheLastDuplicateKept) {
+    auto value = parse_json_text(
+        R"( {"b": [true, false, null], "a": {"z": 1, "é": -2, "Z": 1.5}, "a2": "x\"\u00e9\ud83d\ude00", "b": 0} )");
+    ASSERT_TRUE(value) << value.error().message;
+    EXPECT_EQ(to_compact_json(*value), R"({"a":{"Z":1.5,"z":1,"é":-2},"a2":"x\"é😀","b":0})");
+}
+
+TEST(JsonValue, NumbersKeepIntegersExactAndTakeOthersAsDoubles) {
+    struct Case {
+        std::string_view text;
+        std::string_view written;
+    };
+    for (auto [text, written] : {
+             Case{"0", "0"},
+             Case{"18446744073709551615", "18446744073709551615"},
+             Case{"-9223372036854775808", "-9223372036854775808"},
+             Case{"18446744073709551616", "1.8446744073709552e19"},
+             Case{"-9223372036854775809", "-9.223372036854776e18"},
+             Case{"-0", "-0.0"},
+             Case{"3.0", "3.0"},
+             Case{"2e3", "2000.0"},
+             Case{"1e16", "1e16"},
+             Case{"123456789012345680000", "1.2345678901234568e20"},
+             Case{"0.0001", "0.0001"},
+             Case{"0.00001", "0.00001"},
+             Case{"0.000001", "1e-6"},
+             Case{"1.5E-7", "1.5e-7"},
+             Case{"1e-400", "0.0"},
+             Case{"-1e-400", "-0.0"},
+         }) {
+        auto value = parse_json_text(text);
+        ASSERT_TRUE(value) << text;
+        EXPECT_EQ(to_compact_json(*value), written) << text;
+    }
+}
+
+TEST(JsonValue, NestingBudgetAllows127LevelsAndRefusesThe128th) {
+    std::string ok = std::string(127, '[') + std::string(127, ']');
+    EXPECT_TRUE(parse_json_text(ok));
+
+    std::string deep = std::string(128, '[') + std::string(128, ']');
+    auto failed = parse_json_text(deep);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message, "recursion limit exceeded");
+    EXPECT_EQ(failed.error().column, 128u);
+
+    std::string objects;
+    for (int i = 0; i < 128; ++i) {
+        objects += "{\"a\":";
+    }
+    auto failed_objects = parse_json_text(objects + "1");
+    ASSERT_FALSE(failed_objects);
+    EXPECT_EQ(failed_objects.error().message, "recursion limit exceeded");
+}
+
+TEST(JsonSkip, SkipsAMillionNestedBracketsWithoutRecursion) {
+    constexpr std::size_t depth = 1'000'000;
+    std::string body = std::string(depth, '[') + std::string(depth, ']');
+    JsonReader reader(body);
+    EXPECT_TRUE(reader.skip_value());
+    EXPECT_TRUE(reader.finish());
+
+    std::string objects;
+    for (std::size_t i = 0; i < depth; ++i) {
+        objects += "{\"k\":";
+    }
+    objects += "null";
+    JsonReader unclosed(objects);
+    EXPECT_FALSE(unclosed.skip_value());
+    EXPECT_EQ(unclosed.error().message, "EOF while parsing an object");
+}
+
+TEST(JsonSkip, ValidatesWhatItSkips) {
+    for (std::string_view text : {"[[", "{\"a\":[", "[1,]", "{\"a\" 1}", "[\"\\q\"]", "[01]",
+                                  "{\"a\":1,}", "[1 2]", "{\"a\":1", "[{}", "tru"}) {
+        JsonReader reader(text);
+        EXPECT_FALSE(reader.skip_value()) << text;
+        EXPECT_EQ(reader.error(), parse_json_text(text).error()) << text;
+    }
+}
+
+TEST(JsonWriter, PrettyUsesTwoBlanksAndSortedKeysWithoutFinalLineBreak) {
+    JsonValue value = JsonValue::object({
+        {"bids", JsonValue::array(
+                     {JsonValue::object({{"name", "a\tb"}, {"count", 2}}), JsonValue::object({})})},
+        {"empty", JsonValue::array({})},
+        {"Z", nullptr},
+    });
+    EXPECT_EQ(to_pretty_json(value),
+              "{\n"
+              "  \"Z\": null,\n"
+              "  \"bids\": [\n"
+              "    {\n"
+              "      \"count\": 2,\n"
+              "      \"name\": \"a\\tb\"\n"
+              "    },\n"
+              "    {}\n"
+              "  ],\n"
+              "  \"empty\": []\n"
+              "}");
+    EXPECT_EQ(to_pretty_json(JsonValue("x")), "\"x\"");
+}
+
+TEST(JsonWriter, NumbersThatCannotBeJsonAreWrittenAsNull) {
+    JsonValue value = JsonValue::array({1.0 / 0.0, -1.0 / 0.0, 0.0 / 0.0, 2.5, -7, 7u});
+    EXPECT_EQ(to_compact_json(value), "[null,null,null,2.5,-7,7]");
+    EXPECT_EQ(JsonValue(7), JsonValue(7u));
+}
+
+TEST(JsonWriter, EscapesControlBytesOnlyAndKeepsUtf8) {
+    std::string out;
+    append_json_string(out, std::string("\"\\/\b\f\n\r\t\x01\x1f\x7f é", 14));
+    EXPECT_EQ(out, "\"\\\"\\\\/\\b\\f\\n\\r\\t\\u0001\\u001f\x7f é\"");
+}
+
+}  // namespace
+}  // namespace qcli
