@@ -385,6 +385,15 @@ def test_a_refused_port_is_a_transport_error():
     assert "test-key" not in out
 
 
+def test_a_body_cut_short_is_a_transport_error(fake_service):
+    raw = b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n[]"
+    fake_service.add("GET", "/v2/projects", raw=raw)
+    status, out, _ = drive(fake_service, "projects")
+    assert status == 1
+    assert out.startswith(f'error: Transport(HttpError {{ kind: Body, url: '
+                          f'"{fake_service.url}/v2/projects", cause: "'), out
+
+
 @pytest.mark.parametrize("key", ["bad\rkey", "bad\nkey", "bad\x7fkey", "bad\x01key"])
 def test_a_key_that_cannot_stand_in_a_header_sends_nothing(fake_service, key):
     fake_service.add("GET", "/v2/projects", json=[])
