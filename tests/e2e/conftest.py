@@ -60,3 +60,18 @@ def run_python(code, env=None, timeout=60, **kwargs):
 @pytest.fixture
 def qcli():
     return run_qcli
+
+
+@pytest.fixture
+def fake_service():
+    """A fake of the service on 127.0.0.1 (tests/e2e/fake_service.py), closed afterwards."""
+    from fake_service import FakeService
+    fake = FakeService()
+    yield fake
+    fake.close()
+
+
+def api_env(fake, key="test-key", **extra):
+    """base_env pointed at `fake` (a FakeService or a URL) with an API key."""
+    url = fake if isinstance(fake, str) else fake.url
+    return base_env(QUELMAR_API_URL=url, QUELMAR_API_KEY=key, **extra)

@@ -1,0 +1,87 @@
+#include "api/concurrent_fetch.hpp"
+
+#include <map>
+
+namespace qcli {
+
+namespace {
+
+// The loop behind both joins. `settle`: a failed task ends alone and the others go on;
+// otherwise the first failure ends everything.
+std::vector<Status> drive(const ApiConfig& config, std::span<FetchTask* const> tasks, bool settle) {
+    std::vector<Status> statuses(tasks.size());
+    if (tasks.empty()) {
+        return statuses;
+    }
+    // Destroying the batch on an early return abandons whatever is still in flight.
+    HttpBatch batch(*config.client);
+    std::map<HttpBatch::Id, std::size_t> in_flight;
+
+    // Sends the task's next request; a request that fails before it is sent ends the task.
+    auto launch = [&](std::size_t index) -> Status {
+        FetchTask* task = tasks[index];
+        auto request = task->next_request(config);
+        std::expected<HttpBatch::Id, HttpError> started =
+            request ? batch.start(std::move(*request))
+                    : std::expected<HttpBatch::Id, HttpError>(std::unexpect,
+                                                              std::move(request).error());
+        if (!started) {
+            auto taken = task->take(std::unexpected(std::move(started).error()));
+            if (!taken) {
+                return std::unexpected(std::move(taken).error());
+            }
+            return fail("internal error: a fetch accepted a request that was never sent");
+        }
+        in_flight.emplace(*started, index);
+        return ok();
+    };
+    // Records a task's failure; tells whether the whole join ends with it.
+    auto failed = [&](std::size_t index, Error error) {
+        statuses[index] = std::unexpected(std::move(error));
+        return !settle;
+    };
+
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+        if (auto launched = launch(i); !launched && failed(i, std::move(launched).error())) {
+            return statuses;
+        }
+    }
+    while (!in_flight.empty()) {
+        auto [id, outcome] = batch.wait_any();
+        auto it = in_flight.find(id);
+        std::size_t index = it->second;
+        in_flight.erase(it);
+        auto complete = tasks[index]->take(std::move(outcome));
+        if (!complete) {
+            if (failed(index, std::move(complete).error())) {
+                return statuses;
+            }
+            continue;
+        }
+        if (!*complete) {
+            if (auto launched = launch(index);
+                !launched && failed(index, std::move(launched).error())) {
+                return statuses;
+            }
+        }
+    }
+    return statuses;
+}
+
+}  // namespace
+
+Status drive_fetches(const ApiConfig& config, std::span<FetchTask* const> tasks) {
+    for (auto& status : drive(config, tasks, false)) {
+        if (!status) {
+            return status;
+        }
+    }
+    return ok();
+}
+
+std::vector<Status> drive_fetches_settled(const ApiConfig& config,
+                                          std::span<FetchTask* const> tasks) {
+    return drive(config, tasks, true);
+}
+
+}  // namespace qcli

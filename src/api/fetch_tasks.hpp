@@ -1,0 +1,137 @@
+// The two shapes of fetch: one request, or pages followed by next_cursor. Each is a
+// FetchTask that builds its requests from an endpoint's request function and reads the
+// answers with the endpoint's response function, emitting a timing record per success.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "api/call_timing.hpp"
+#include "api/concurrent_fetch.hpp"
+#include "api/config.hpp"
+#include "core/debug_string.hpp"
+#include "core/json_value.hpp"
+#include "rest/endpoint.hpp"
+
+namespace qcli {
+
+template <typename Model, typename Value = Model>
+class SingleFetchTask : public FetchTaskOf<Value> {
+  public:
+    using Build = std::function<RequestResult(const ApiConfig&)>;
+    using Read = std::function<Result<Model>(HttpOutcome)>;
+    using Shape = std::function<Value(Model&&)>;
+
+    SingleFetchTask(std::string label, Build build, Read read, Shape shape)
+        : label_(std::move(label)),
+          build_(std::move(build)),
+          read_(std::move(read)),
+          shape_(std::move(shape)) {}
+
+    RequestResult next_request(const ApiConfig& config) override {
+        timing_.start();
+        return build_(config);
+    }
+
+    Result<bool> take(HttpOutcome outcome) override {
+        auto model = read_(std::move(outcome));
+        if (!model) {
+            return std::unexpected(std::move(model).error());
+        }
+        timing_.finish(label_);
+        value_.emplace(shape_(std::move(*model)));
+        return true;
+    }
+
+    Value value() && override { return std::move(*value_); }
+
+  private:
+    std::string label_;
+    Build build_;
+    Read read_;
+    Shape shape_;
+    CallTiming timing_;
+    std::optional<Value> value_;
+};
+
+// Pages of a list, each read as `Page` (with `data` and `next_cursor`), joined in order.
+template <typename Page, typename Item = typename decltype(Page::data)::value_type>
+class PagedFetchTask : public FetchTaskOf<std::vector<Item>> {
+  public:
+    using Build = std::function<RequestResult(const ApiConfig&, const std::optional<JsonValue>&)>;
+    using Read = std::function<Result<Page>(HttpOutcome)>;
+
+    // `first_page_only`: the cursor of the first page is dropped (a limit was asked for).
+    PagedFetchTask(std::string label, Build build, Read read, bool first_page_only = false)
+        : label_(std::move(label)),
+          build_(std::move(build)),
+          read_(std::move(read)),
+          first_page_only_(first_page_only) {}
+
+    RequestResult next_request(const ApiConfig& config) override {
+        timing_.start();
+        return build_(config, cursor_);
+    }
+
+    Result<bool> take(HttpOutcome outcome) override {
+        auto page = read_(std::move(outcome));
+        if (!page) {
+            return std::unexpected(std::move(page).error());
+        }
+        timing_.finish(label_);
+        if (items_.empty()) {
+            items_ = std::move(page->data);
+        } else {
+            items_.insert(items_.end(), std::make_move_iterator(page->data.begin()),
+                          std::make_move_iterator(page->data.end()));
+        }
+        if (!page->next_cursor || first_page_only_) {
+            return true;
+        }
+        // A service that hands out a cursor it gave before would keep us paging forever.
+        if (!seen_cursors_.insert(*page->next_cursor).second) {
+            return fail(fmt::format(
+                "Paging through {} stopped: the service sent the cursor {} a second time", label_,
+                debug_string(*page->next_cursor)));
+        }
+        cursor_.emplace(std::move(*page->next_cursor));
+        return false;
+    }
+
+    std::vector<Item> value() && override { return std::move(items_); }
+
+  private:
+    std::string label_;
+    Build build_;
+    Read read_;
+    bool first_page_only_;
+    CallTiming timing_;
+    std::optional<JsonValue> cursor_;
+    std::unordered_set<std::string> seen_cursors_;
+    std::vector<Item> items_;
+};
+
+// Adapts an endpoint's response function to the API layer: its ApiError becomes the
+// command's error through map_api_error.
+template <typename T, typename E>
+auto mapped(ApiResult<T, E> (*read)(HttpOutcome)) {
+    return [read](HttpOutcome outcome) -> Result<T> {
+        auto result = read(std::move(outcome));
+        if (!result) {
+            return std::unexpected(map_api_error(std::move(result).error()));
+        }
+        if constexpr (std::is_void_v<T>) {
+            return {};
+        } else {
+            return std::move(*result);
+        }
+    };
+}
+
+}  // namespace qcli

@@ -1,0 +1,22 @@
+#include "rest/apis/instance_types_api.hpp"
+
+namespace qcli {
+
+RequestResult get_instance_types_v2_instance_types_get_request(const ApiConfig& config) {
+    return endpoint_request(config, "GET", endpoint_url(config, "/v2/instance-types"));
+}
+
+ApiResult<std::vector<InstanceTypeModel>, GetInstanceTypesV2InstanceTypesGetError>
+get_instance_types_v2_instance_types_get_response(HttpOutcome outcome) {
+    return read_endpoint_response<std::vector<InstanceTypeModel>,
+                                  GetInstanceTypesV2InstanceTypesGetError>(std::move(outcome),
+                                                                           kInstanceTypeListLabel);
+}
+
+ApiResult<std::vector<InstanceTypeModel>, GetInstanceTypesV2InstanceTypesGetError>
+get_instance_types_v2_instance_types_get(const ApiConfig& config) {
+    return call_endpoint(config, get_instance_types_v2_instance_types_get_request(config),
+                         get_instance_types_v2_instance_types_get_response);
+}
+
+}  // namespace qcli

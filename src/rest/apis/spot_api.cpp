@@ -1,0 +1,146 @@
+#include "rest/apis/spot_api.hpp"
+
+#include <fmt/format.h>
+
+#include "rest/create_bid.hpp"
+#include "rest/url_encoding.hpp"
+
+namespace qcli {
+
+RequestResult get_auctions_v2_spot_availability_get_request(const ApiConfig& config) {
+    return endpoint_request(config, "GET", endpoint_url(config, "/v2/spot/availability"));
+}
+
+ApiResult<std::vector<AuctionModel>, GetAuctionsV2SpotAvailabilityGetError>
+get_auctions_v2_spot_availability_get_response(HttpOutcome outcome) {
+    return read_endpoint_response<std::vector<AuctionModel>, GetAuctionsV2SpotAvailabilityGetError>(
+        std::move(outcome), kAuctionListLabel);
+}
+
+ApiResult<std::vector<AuctionModel>, GetAuctionsV2SpotAvailabilityGetError>
+get_auctions_v2_spot_availability_get(const ApiConfig& config) {
+    return call_endpoint(config, get_auctions_v2_spot_availability_get_request(config),
+                         get_auctions_v2_spot_availability_get_response);
+}
+
+RequestResult get_bids_v2_spot_bids_get_request(
+    const ApiConfig& config, const std::optional<JsonValue>& next_cursor,
+    const std::optional<std::string>& sort_by, std::optional<SortDirection> sort_dir,
+    const std::optional<std::string>& project, const std::optional<std::string>& instance_type,
+    const std::optional<std::string>& region, const std::optional<std::string>& status,
+    const std::optional<std::string>& name, std::optional<std::int32_t> limit) {
+    std::string url = endpoint_url(config, "/v2/spot/bids");
+    QueryWriter query(url);
+    if (next_cursor) {
+        query.add("next_cursor", json_query_value(*next_cursor));
+    }
+    if (sort_by) {
+        query.add("sort_by", json_query_value(std::string_view(*sort_by)));
+    }
+    if (sort_dir) {
+        query.add("sort_dir", json_query_value(*sort_dir));
+    }
+    if (project) {
+        query.add("project", *project);
+    }
+    if (instance_type) {
+        query.add("instance_type", *instance_type);
+    }
+    if (region) {
+        query.add("region", *region);
+    }
+    if (status) {
+        query.add("status", json_query_value(std::string_view(*status)));
+    }
+    if (name) {
+        query.add("name", *name);
+    }
+    if (limit) {
+        query.add("limit", fmt::format("{}", *limit));
+    }
+    return endpoint_request(config, "GET", std::move(url));
+}
+
+ApiResult<GetBidsResponse, GetBidsV2SpotBidsGetError> get_bids_v2_spot_bids_get_response(
+    HttpOutcome outcome) {
+    return read_endpoint_response<GetBidsResponse, GetBidsV2SpotBidsGetError>(
+        std::move(outcome), kGetBidsResponseLabel);
+}
+
+ApiResult<GetBidsResponse, GetBidsV2SpotBidsGetError> get_bids_v2_spot_bids_get(
+    const ApiConfig& config, const std::optional<JsonValue>& next_cursor,
+    const std::optional<std::string>& sort_by, std::optional<SortDirection> sort_dir,
+    const std::optional<std::string>& project, const std::optional<std::string>& instance_type,
+    const std::optional<std::string>& region, const std::optional<std::string>& status,
+    const std::optional<std::string>& name, std::optional<std::int32_t> limit) {
+    return call_endpoint(
+        config,
+        get_bids_v2_spot_bids_get_request(config, next_cursor, sort_by, sort_dir, project,
+                                          instance_type, region, status, name, limit),
+        get_bids_v2_spot_bids_get_response);
+}
+
+RequestResult get_bid_v2_spot_bids_bid_fid_get_request(const ApiConfig& config,
+                                                       std::string_view bid_fid) {
+    std::string url = endpoint_url(config, "/v2/spot/bids/");
+    if (auto appended = append_path_parameter(url, "bid_fid", bid_fid); !appended) {
+        return std::unexpected(std::move(appended).error());
+    }
+    return endpoint_request(config, "GET", std::move(url));
+}
+
+ApiResult<BidModel, GetBidV2SpotBidsBidFidGetError> get_bid_v2_spot_bids_bid_fid_get_response(
+    HttpOutcome outcome) {
+    return read_endpoint_response<BidModel, GetBidV2SpotBidsBidFidGetError>(std::move(outcome),
+                                                                            kBidModelLabel);
+}
+
+ApiResult<BidModel, GetBidV2SpotBidsBidFidGetError> get_bid_v2_spot_bids_bid_fid_get(
+    const ApiConfig& config, std::string_view bid_fid) {
+    return call_endpoint(config, get_bid_v2_spot_bids_bid_fid_get_request(config, bid_fid),
+                         get_bid_v2_spot_bids_bid_fid_get_response);
+}
+
+RequestResult create_bid_v2_spot_bids_post_request(const ApiConfig& config,
+                                                   const CreateBidRequest& create_bid_request) {
+    HttpRequest request = endpoint_request(config, "POST", endpoint_url(config, "/v2/spot/bids"));
+    request.headers.push_back({"Content-Type", "application/json"});
+    request.body = create_bid_request_body(create_bid_request);
+    return request;
+}
+
+ApiResult<BidModel, CreateBidV2SpotBidsPostError> create_bid_v2_spot_bids_post_response(
+    HttpOutcome outcome) {
+    return read_endpoint_response<BidModel, CreateBidV2SpotBidsPostError>(std::move(outcome),
+                                                                          kBidModelLabel);
+}
+
+ApiResult<BidModel, CreateBidV2SpotBidsPostError> create_bid_v2_spot_bids_post(
+    const ApiConfig& config, const CreateBidRequest& create_bid_request) {
+    return call_endpoint(config, create_bid_v2_spot_bids_post_request(config, create_bid_request),
+                         create_bid_v2_spot_bids_post_response);
+}
+
+RequestResult cancel_bid_v2_spot_bids_bid_fid_delete_request(const ApiConfig& config,
+                                                             std::string_view bid_fid) {
+    std::string url = endpoint_url(config, "/v2/spot/bids/");
+    if (auto appended = append_path_parameter(url, "bid_fid", bid_fid); !appended) {
+        return std::unexpected(std::move(appended).error());
+    }
+    HttpRequest request = endpoint_request(config, "DELETE", std::move(url));
+    request.skip_success_body = true;
+    return request;
+}
+
+ApiResult<void, CancelBidV2SpotBidsBidFidDeleteError>
+cancel_bid_v2_spot_bids_bid_fid_delete_response(HttpOutcome outcome) {
+    return read_endpoint_status<CancelBidV2SpotBidsBidFidDeleteError>(std::move(outcome));
+}
+
+ApiResult<void, CancelBidV2SpotBidsBidFidDeleteError> cancel_bid_v2_spot_bids_bid_fid_delete(
+    const ApiConfig& config, std::string_view bid_fid) {
+    return call_endpoint(config, cancel_bid_v2_spot_bids_bid_fid_delete_request(config, bid_fid),
+                         cancel_bid_v2_spot_bids_bid_fid_delete_response);
+}
+
+}  // namespace qcli

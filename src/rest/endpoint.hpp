@@ -1,0 +1,111 @@
+// What the twelve endpoint functions share: the URL and header rules of a request, and the
+// roads of a response (transport failure, error status, success read by content type).
+// Each endpoint is split into its request and its response reading, so that a fetch can
+// drive it as a step of a state machine; the endpoint function itself joins the two.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "core/utf8_repair.hpp"
+#include "rest/api_error.hpp"
+#include "rest/configuration.hpp"
+#include "rest/content_type.hpp"
+#include "rest/from_json.hpp"
+#include "rest/http_client.hpp"
+
+namespace qcli {
+
+template <typename T, typename E>
+using ApiResult = std::expected<T, ApiError<E>>;
+
+using RequestResult = std::expected<HttpRequest, HttpError>;
+
+// base_path followed directly by `path`: no separator handling at all.
+std::string endpoint_url(const ApiConfig& config, std::string_view path);
+
+// Appends a form-encoded path parameter. An empty value, "." or ".." would address another
+// endpoint (the collection, or a parent after dot-segment removal): refused.
+std::expected<void, HttpError> append_path_parameter(std::string& url, std::string_view name,
+                                                     std::string_view value);
+
+// The request with User-Agent and Authorization as the configuration has them.
+HttpRequest endpoint_request(const ApiConfig& config, std::string method, std::string url);
+
+// The message of a success answer whose Content-Type is not JSON.
+std::string content_type_message(std::string_view content_type, std::string_view expected);
+
+template <typename E>
+ApiError<E> transport_error(const HttpError& error) {
+    return ApiError<E>::transport(error.text());
+}
+
+// A status from 400 to 599: the body read as text and, whatever the content type, as the
+// endpoint's error enum when it is one.
+template <typename E>
+ApiError<E> response_error(HttpResponse&& response) {
+    std::string content = to_utf8_lossy(std::move(response.body));
+    auto entity = read_error_entity<E>(content);
+    return ApiError<E>::response(
+        ResponseContent<E>{response.status, std::move(content), std::move(entity)});
+}
+
+inline bool is_error_status(std::uint16_t status) {
+    return status >= 400 && status <= 599;
+}
+
+// The response of an endpoint with a result document, `expected` naming it in the
+// content-type message.
+template <typename T, typename E>
+ApiResult<T, E> read_endpoint_response(HttpOutcome outcome, std::string_view expected) {
+    if (!outcome) {
+        return ApiResult<T, E>(std::unexpect, transport_error<E>(outcome.error()));
+    }
+    HttpResponse& response = *outcome;
+    if (is_error_status(response.status)) {
+        return ApiResult<T, E>(std::unexpect, response_error<E>(std::move(response)));
+    }
+    ContentKind kind = classify_content_type(response_content_type(response));
+    switch (kind.kind) {
+        case ContentKind::Kind::Json: {
+            std::string text = to_utf8_lossy(std::move(response.body));
+            auto value = from_json_text<T>(text);
+            if (!value) {
+                return std::unexpected(ApiError<E>::json(std::move(value).error()));
+            }
+            return std::move(*value);
+        }
+        case ContentKind::Kind::Text:
+            return std::unexpected(
+                ApiError<E>::json(JsonError{content_type_message("text/plain", expected), 0, 0}));
+        case ContentKind::Kind::Unsupported:
+            break;
+    }
+    return std::unexpected(
+        ApiError<E>::json(JsonError{content_type_message(kind.unsupported, expected), 0, 0}));
+}
+
+// The response of an endpoint without a result: any status outside 400-599 is success,
+// whatever the body.
+template <typename E>
+ApiResult<void, E> read_endpoint_status(HttpOutcome outcome) {
+    if (!outcome) {
+        return std::unexpected(transport_error<E>(outcome.error()));
+    }
+    if (is_error_status(outcome->status)) {
+        return std::unexpected(response_error<E>(std::move(*outcome)));
+    }
+    return {};
+}
+
+// Sends a built request on config's client and reads the answer with `read`.
+template <typename Read>
+auto call_endpoint(const ApiConfig& config, RequestResult request, Read read) {
+    if (!request) {
+        return read(HttpOutcome(std::unexpected(std::move(request).error())));
+    }
+    return read(config.client->send(std::move(*request)));
+}
+
+}  // namespace qcli

@@ -1,0 +1,123 @@
+// The HTTP transport, on libcurl's multi interface. One HttpClient owns one connection pool;
+// requests on it are driven from the calling thread, several at once if wanted (HttpBatch).
+// HTTP/1.1 only, TLS 1.2+ verified against the compiled-in roots, proxies from the
+// environment as read when the client was built, redirects (at most 10, http/https only),
+// no decompression, no cookies.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/error.hpp"
+#include "rest/proxy.hpp"
+
+namespace qcli {
+
+class SigpipeGuard;
+
+struct HttpHeader {
+    std::string name;
+    std::string value;
+};
+
+struct HttpRequest {
+    std::string method = "GET";
+    std::string url;
+    std::vector<HttpHeader> headers;
+    std::optional<std::string> body;
+    // The exchange ends as soon as the headers of the final response have arrived, unless its
+    // status is from 400 to 599: the body of such an answer is never looked at.
+    bool skip_success_body = false;
+};
+
+struct HttpResponse {
+    std::uint16_t status = 0;
+    std::vector<HttpHeader> headers;  // of the final response, in arrival order
+    std::string body;
+
+    // The first header of that name (compared ignoring case), or nullptr.
+    const std::string* header(std::string_view name) const;
+};
+
+// A failed exchange. `text` is the one-line description shown to the user: what failed,
+// the URL and the underlying cause, never a header value.
+struct HttpError {
+    enum class Kind { Builder, Request, Redirect, Body };
+    Kind kind = Kind::Request;
+    std::string url;
+    std::string cause;
+
+    std::string text() const;
+};
+
+using HttpOutcome = std::expected<HttpResponse, HttpError>;
+
+class HttpClient {
+  public:
+    // Fails with "Failed to build HTTP client" when libcurl cannot give us a multi handle.
+    static Result<std::shared_ptr<HttpClient>> create(ProxySettings proxies);
+
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+    ~HttpClient();  // closes the pooled connections
+
+    // One request, start to end.
+    HttpOutcome send(HttpRequest request);
+
+  private:
+    friend class HttpBatch;
+    HttpClient(void* multi, ProxySettings proxies);
+
+    void* multi_;  // CURLM*
+    ProxySettings proxies_;
+    // A multi handle is not thread-safe: one batch at a time drives it.
+    std::mutex mutex_;
+};
+
+// Requests in flight together on one client, driven from the calling thread while it waits.
+// Destroying the batch abandons whatever is still in flight (its connections are closed).
+class HttpBatch {
+  public:
+    using Id = std::size_t;
+
+    explicit HttpBatch(HttpClient& client);
+    HttpBatch(const HttpBatch&) = delete;
+    HttpBatch& operator=(const HttpBatch&) = delete;
+    ~HttpBatch();
+
+    // Starts sending. A request that cannot be built (a URL that does not parse, a header
+    // value that may not stand in a header) fails here and nothing is sent.
+    std::expected<Id, HttpError> start(HttpRequest request);
+
+    // Waits until some started request has ended and hands back its outcome. Requires
+    // pending() > 0.
+    std::pair<Id, HttpOutcome> wait_any();
+
+    std::size_t pending() const { return exchanges_.size() + finished_.size(); }
+
+    struct Exchange;
+
+  private:
+    void collect_finished();
+    void finish(Id id, HttpOutcome outcome);
+
+    // First in, last out: covers every libcurl call the batch makes.
+    std::unique_ptr<SigpipeGuard> sigpipe_guard_;
+    HttpClient& client_;
+    std::unique_lock<std::mutex> lock_;
+    Id next_id_ = 0;
+    std::map<Id, std::unique_ptr<Exchange>> exchanges_;
+    std::deque<std::pair<Id, HttpOutcome>> finished_;
+};
+
+}  // namespace qcli
