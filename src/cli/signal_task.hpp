@@ -3,9 +3,9 @@
 // attributes reset.
 #pragma once
 
-#include <functional>
-
 #include "core/runtime.hpp"
+// The cleanups run on the signal path; they are registered from below the command line.
+#include "core/signal_cleanup.hpp"
 
 namespace qcli {
 
@@ -16,10 +16,5 @@ void restore_terminal();
 // Starts the watch for the three signals for the lifetime of `runtime`. A failure to set it
 // up is reported on standard error as a fatal error of the task; the call goes on without it.
 void spawn_signal_task(Runtime& runtime);
-
-// Something to undo before the process ends on a signal (a terminal in raw mode). Returns a
-// token for remove_signal_cleanup. The function runs on the watcher thread.
-int add_signal_cleanup(std::function<void()> cleanup);
-void remove_signal_cleanup(int token);
 
 }  // namespace qcli

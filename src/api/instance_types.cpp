@@ -1,0 +1,55 @@
+#include "api/instance_types.hpp"
+
+#include <limits>
+
+namespace qcli {
+
+std::optional<std::int32_t> read_instance_count(std::string_view text) {
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    std::int64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        value = value * 10 + (c - '0');
+        if (value > std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1) {
+            return std::nullopt;
+        }
+    }
+    if (negative) {
+        value = -value;
+    }
+    if (value < std::numeric_limits<std::int32_t>::min() ||
+        value > std::numeric_limits<std::int32_t>::max()) {
+        return std::nullopt;
+    }
+    return static_cast<std::int32_t>(value);
+}
+
+InstanceTypeShortForm read_instance_type_short_form(std::string_view lowered) {
+    if (std::size_t x = lowered.find('x'); x != std::string_view::npos && x != 0) {
+        auto count = read_instance_count(lowered.substr(0, x));
+        std::string_view name = lowered.substr(x + 1);
+        if (count && !name.empty()) {
+            return {*count, std::string(name)};
+        }
+    }
+    if (!lowered.empty() && lowered.back() == 'x') {
+        if (std::size_t dot = lowered.rfind('.'); dot != std::string_view::npos) {
+            std::string_view between = lowered.substr(dot + 1, lowered.size() - 1 - (dot + 1));
+            if (auto count = read_instance_count(between)) {
+                return {*count, std::string(lowered.substr(0, dot))};
+            }
+        }
+    }
+    return {1, std::string(lowered)};
+}
+
+}  // namespace qcli

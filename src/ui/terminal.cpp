@@ -1,0 +1,108 @@
+#include "ui/terminal.hpp"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "core/signal_cleanup.hpp"
+#include "ui/output.hpp"
+
+namespace qcli {
+
+namespace {
+
+constexpr int kStderr = 2;
+// Cursor hidden and line wrapping off while a prompt draws; both undone by kShowSequence.
+constexpr std::string_view kHideSequence = "\x1b[?25l\x1b[?7l";
+constexpr std::string_view kShowSequence = "\x1b[?7h\x1b[?25h";
+
+std::string os_error_text(int error) {
+    return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
+}
+
+// Async-signal-tolerant: no locks, no allocation. Runs on the normal way out and on the
+// signal path.
+void restore(int tty_fd, const termios& saved) {
+    ::tcsetattr(tty_fd, TCSADRAIN, &saved);
+    (void)!::write(kStderr, kShowSequence.data(), kShowSequence.size());
+}
+
+// The terminal device behind standard error, opened for reading and writing: standard error
+// itself may be open for writing only.
+int open_tty_of_stderr() {
+    char path[PATH_MAX];
+    if (::ttyname_r(kStderr, path, sizeof path) == 0) {
+        int fd = ::open(path, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (fd >= 0) {
+            return fd;
+        }
+    }
+    return ::fcntl(kStderr, F_DUPFD_CLOEXEC, 0);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<RawTerminal>> RawTerminal::open() {
+    (void)out().flush();
+    (void)err().flush();
+    if (!::isatty(kStderr)) {
+        return fail("Standard error is not a terminal");
+    }
+    int fd = open_tty_of_stderr();
+    if (fd < 0) {
+        return fail("Failed to open the terminal: " + os_error_text(errno));
+    }
+    termios saved;
+    if (::tcgetattr(fd, &saved) != 0) {
+        int error = errno;
+        ::close(fd);
+        return fail("Failed to read the terminal settings: " + os_error_text(error));
+    }
+    termios raw = saved;
+    raw.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INLCR | IGNCR | INPCK | ISTRIP | IXON);
+    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | IEXTEN | ISIG);
+    raw.c_oflag |= OPOST | ONLCR;
+    raw.c_cflag |= CS8;
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+
+    std::unique_ptr<RawTerminal> term(new RawTerminal(fd, saved));
+    // Registered before the mode changes, so that no moment exists in which a signal could
+    // end the process with the terminal raw and nobody to restore it.
+    term->cleanup_token_ = add_signal_cleanup([fd, saved] { restore(fd, saved); });
+    // Keys typed before the prompt appeared are dropped (TCSAFLUSH): they answered nothing.
+    if (::tcsetattr(fd, TCSAFLUSH, &raw) != 0) {
+        return fail("Failed to set the terminal to raw mode: " + os_error_text(errno));
+    }
+    QCLI_TRY_STATUS(term->write(kHideSequence));
+    return term;
+}
+
+RawTerminal::~RawTerminal() {
+    restore(tty_fd_, saved_);
+    remove_signal_cleanup(cleanup_token_);
+    ::close(tty_fd_);
+}
+
+Result<Key> RawTerminal::read_key() {
+    return qcli::read_key(tty_fd_);
+}
+
+Status RawTerminal::write(std::string_view text) {
+    return write_all_fd(kStderr, text);
+}
+
+TerminalSize RawTerminal::size() {
+    winsize ws{};
+    if (::ioctl(tty_fd_, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0) {
+        return {24, 80};
+    }
+    return {ws.ws_row, ws.ws_col};
+}
+
+}  // namespace qcli

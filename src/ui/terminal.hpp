@@ -1,0 +1,57 @@
+// The terminal that prompts talk to: the one standard error is connected to, put into raw
+// mode for the time of one prompt so that every key (Ctrl+C too) reaches us as it is typed.
+#pragma once
+
+#include <termios.h>
+
+#include <cstddef>
+#include <memory>
+#include <string_view>
+
+#include "core/error.hpp"
+#include "ui/keys.hpp"
+
+namespace qcli {
+
+struct TerminalSize {
+    std::size_t rows;
+    std::size_t columns;
+};
+
+// What a prompt needs of a terminal. The real one is RawTerminal; tests hand in a fake.
+class PromptTerminal {
+  public:
+    virtual ~PromptTerminal() = default;
+    virtual Result<Key> read_key() = 0;
+    virtual Status write(std::string_view text) = 0;
+    virtual TerminalSize size() = 0;
+};
+
+class RawTerminal final : public PromptTerminal {
+  public:
+    // Flushes both output writers, then puts the terminal of standard error into raw mode
+    // (no echo, no line editing, no signals from keys), hides the cursor and turns line
+    // wrapping off. Fails at once when standard error is not a terminal, so that a prompt
+    // never waits where nobody can answer.
+    static Result<std::unique_ptr<RawTerminal>> open();
+
+    // Restores what open() changed; also done, should the process end on a signal meanwhile,
+    // by the signal path.
+    ~RawTerminal() override;
+    RawTerminal(const RawTerminal&) = delete;
+    RawTerminal& operator=(const RawTerminal&) = delete;
+
+    Result<Key> read_key() override;
+    // Writes to standard error.
+    Status write(std::string_view text) override;
+    TerminalSize size() override;
+
+  private:
+    RawTerminal(int tty_fd, const termios& saved) : tty_fd_(tty_fd), saved_(saved) {}
+
+    int tty_fd_;
+    termios saved_;
+    int cleanup_token_ = 0;
+};
+
+}  // namespace qcli

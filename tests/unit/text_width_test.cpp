@@ -1,0 +1,51 @@
+#include "ui/text_width.hpp"
+
+#include <gtest/gtest.h>
+
+namespace qcli {
+namespace {
+
+TEST(TextWidth, CountsTerminalColumns) {
+    struct Case {
+        std::string text;
+        std::size_t width;
+    } cases[] = {
+        {"", 0},
+        {"Allocated", 9},
+        {"\x1b[32mAllocated\x1b[0m", 9},
+        {"\x1b[1;38;5;208mx", 1},
+        {"\x1b]0;title\x07x", 1},  // an operating-system command
+        {"\x1b]0;title\x1b\\x", 1},
+        {"東京", 4},
+        {"ｈｉ", 4},      // fullwidth Latin
+        {"e\u0301", 1},   // combining acute accent
+        {"a\u200Bb", 2},  // zero-width space
+        {"\u200D", 0},    // zero-width joiner
+        {"⠋", 1},
+        {"─│╭", 3},
+        {"\xff\xfe", 2},  // invalid bytes are shown as one replacement character each
+        {"a\tb", 2},      // a control character takes no column
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(display_width(c.text), c.width) << c.text;
+    }
+}
+
+TEST(TextWidth, ServiceTextsLoseEveryControlCharacter) {
+    EXPECT_EQ(sanitize_service_text("plain-name 東京"), "plain-name 東京");
+    EXPECT_EQ(sanitize_service_text("a\x1b[31mb"), "a\uFFFD[31mb");
+    EXPECT_EQ(sanitize_service_text("tab\there\nnl\x7f\u0085"),
+              "tab\uFFFDhere\uFFFDnl\uFFFD\uFFFD");
+    EXPECT_EQ(sanitize_service_text(std::string("nul\0x", 5)), "nul\uFFFDx");
+    EXPECT_EQ(sanitize_service_text("bad\xc3(\xed\xa0\x80"), "bad\uFFFD(\uFFFD\uFFFD\uFFFD");
+}
+
+TEST(TextWidth, OnlyColourSequencesSurviveTheLastLineOfDefence) {
+    EXPECT_EQ(keep_only_colour_escapes("\x1b[31mred\x1b[0m"), "\x1b[31mred\x1b[0m");
+    EXPECT_EQ(keep_only_colour_escapes("\x1b[2J\x1b[H"), "\uFFFD[2J\uFFFD[H");
+    EXPECT_EQ(keep_only_colour_escapes("\x1b[31"), "\uFFFD[31");
+    EXPECT_EQ(keep_only_colour_escapes("a\rb"), "a\uFFFDb");
+}
+
+}  // namespace
+}  // namespace qcli
