@@ -83,19 +83,6 @@ void append_utf8(std::string& out, char32_t cp) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view bytes) {
-    std::size_t pos = 0;
-    while (pos < bytes.size()) {
-        char32_t cp;
-        std::size_t length;
-        if (!decode_one(bytes, pos, cp, length)) {
-            return false;
-        }
-        pos += length;
-    }
-    return true;
-}
-
 std::vector<char32_t> code_points(std::string_view bytes) {
     std::vector<char32_t> points;
     std::size_t pos = 0;

@@ -6,10 +6,9 @@
 #include <string_view>
 #include <vector>
 
-namespace qcli {
+#include "core/utf8_repair.hpp"  // is_valid_utf8
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view bytes);
+namespace qcli {
 
 // The bytes with each maximal invalid sequence replaced by U+FFFD, for showing a word.
 std::string lossy_utf8(std::string_view bytes);
