@@ -563,14 +563,20 @@ bool JsonReader::skip_value() {
                     return false;
                 }
                 break;
-            case '[':
+            case '[': {
                 ++pos_;
-                if (peek() == ']') {
+                bool first = true;
+                bool more = false;
+                if (!next_element(first, more)) {
+                    return false;
+                }
+                if (!more) {
                     ++pos_;
                     break;
                 }
                 open.push_back('[');
                 continue;
+            }
             case '{': {
                 ++pos_;
                 bool first = true;

@@ -393,6 +393,9 @@ std::expected<HttpBatch::Id, HttpError> HttpBatch::start(HttpRequest request) {
 
     curl_easy_setopt(easy, CURLOPT_PRIVATE, ex.get());
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    // An abandoned request must not wait for its host-name lookup to finish: the lookup
+    // thread is left to end on its own.
+    curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, ex->error_buffer);
     curl_easy_setopt(easy, CURLOPT_URL, ex->url.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");

@@ -51,8 +51,7 @@ template <typename Record, std::size_t... I>
 bool read_field_at(JsonReader& reader, Record& out, std::size_t index, std::index_sequence<I...>) {
     constexpr auto& fields = RecordSpec<Record>::fields;
     bool ok = false;
-    ((index == I ? (ok = read_field_value(reader, out.*(std::get<I>(fields).member)), true)
-                 : false) ||
+    ((index == I ? void(ok = read_field_value(reader, out.*(std::get<I>(fields).member))) : void()),
      ...);
     return ok;
 }

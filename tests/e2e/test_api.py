@@ -385,6 +385,15 @@ def test_a_refused_port_is_a_transport_error():
     assert "test-key" not in out
 
 
+def test_a_body_cut_short_is_a_transport_error(fake_service):
+    raw = b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n[]"
+    fake_service.add("GET", "/v2/projects", raw=raw)
+    status, out, _ = drive(fake_service, "projects")
+    assert status == 1
+    assert out.startswith(f'error: Transport(HttpError {{ kind: Body, url: '
+                          f'"{fake_service.url}/v2/projects", cause: "'), out
+
+
 @pytest.mark.parametrize("key", ["bad\rkey", "bad\nkey", "bad\x7fkey", "bad\x01key"])
 def test_a_key_that_cannot_stand_in_a_header_sends_nothing(fake_service, key):
     fake_service.add("GET", "/v2/projects", json=[])
@@ -545,13 +554,16 @@ def test_concurrent_fetches_overlap_and_keep_their_order(fake_service):
 
 def test_the_first_failure_returns_while_another_request_is_held(fake_service):
     fake_service.add("GET", "/v2/instance-types", json=[], hold=True)
-    fake_service.add("GET", "/v2/spot/availability", status=500, json={"message": "down"})
+    # The failure comes a little later, so that the other request is surely held by then.
+    fake_service.add("GET", "/v2/spot/availability", status=500, json={"message": "down"},
+                     delay=0.3)
     start = time.monotonic()
     status, out, _ = drive(fake_service, "types_and_availability", timeout=20)
     assert (status, out) == (1, 'error: ResponseError(ResponseContent { status: 500, content: '
                                 '"{\\"message\\":\\"down\\"}", entity: Some(UnknownValue(Object '
                                 '{"message": String("down")})) })\n')
     # The held request was sent and never answered; the run did not wait for it.
+    assert fake_service.wait_for_requests(2)
     assert fake_service.requests_for("GET", "/v2/instance-types")[0].answered is None
     assert time.monotonic() - start < 15
 
@@ -602,8 +614,11 @@ def test_a_self_signed_certificate_is_refused_whatever_the_environment_says(tmp_
             assert out.startswith(f'error: Transport(HttpError {{ kind: Request, url: '
                                   f'"{fake.url}/v2/projects", cause: "'), out
             assert "certificate" in out.lower()
-        assert fake.requests == []
+        deadline = time.monotonic() + 10
+        while len(fake.tls_failures) < 2 and time.monotonic() < deadline:
+            time.sleep(0.01)
         assert len(fake.tls_failures) == 2
+        assert fake.requests == []
     finally:
         fake.close()
 

@@ -143,13 +143,13 @@ def test_a_list_taller_than_the_screen_scrolls(tmp_path):
     items = [f"item {i:02}" for i in range(20)]
     run = Run(tmp_path, "select", "Pick one", *items, rows=6)
     run.child.expect_exact("item 04")
-    drawn = run.child.before + run.child.after
-    assert "item 05" not in drawn          # five items under the prompt line of six rows
     run.child.send("j" * 12)
     run.child.expect_exact("> item 12")
     run.child.send("\r")
     run.child.expect_exact("Pick one: item 12\r\n")
     frames = run.log.getvalue().split("\x1b[J")
+    # The first drawing: the prompt line and five items under it, on a screen of six rows.
+    assert "item 04" in frames[0] and "item 05" not in frames[0]
     assert frames[-1].startswith("Pick one: item 12")
     last = frames[-2]
     assert len(last.split("\n")) <= 6

@@ -136,8 +136,8 @@ TEST(JsonSkip, SkipsAMillionNestedBracketsWithoutRecursion) {
 }
 
 TEST(JsonSkip, ValidatesWhatItSkips) {
-    for (std::string_view text :
-         {"[1,]", "{\"a\" 1}", "[\"\\q\"]", "[01]", "{\"a\":1,}", "[1 2]"}) {
+    for (std::string_view text : {"[[", "{\"a\":[", "[1,]", "{\"a\" 1}", "[\"\\q\"]", "[01]",
+                                  "{\"a\":1,}", "[1 2]", "{\"a\":1", "[{}", "tru"}) {
         JsonReader reader(text);
         EXPECT_FALSE(reader.skip_value()) << text;
         EXPECT_EQ(reader.error(), parse_json_text(text).error()) << text;
@@ -164,6 +164,12 @@ TEST(JsonWriter, PrettyUsesTwoBlanksAndSortedKeysWithoutFinalLineBreak) {
               "  \"empty\": []\n"
               "}");
     EXPECT_EQ(to_pretty_json(JsonValue("x")), "\"x\"");
+}
+
+TEST(JsonWriter, NumbersThatCannotBeJsonAreWrittenAsNull) {
+    JsonValue value = JsonValue::array({1.0 / 0.0, -1.0 / 0.0, 0.0 / 0.0, 2.5, -7, 7u});
+    EXPECT_EQ(to_compact_json(value), "[null,null,null,2.5,-7,7]");
+    EXPECT_EQ(JsonValue(7), JsonValue(7u));
 }
 
 TEST(JsonWriter, EscapesControlBytesOnlyAndKeepsUtf8) {

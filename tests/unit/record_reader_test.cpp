@@ -249,6 +249,27 @@ TEST(RecordReader, ReadsObjectFormWithUnknownKeysAndAbsentOptionals) {
     EXPECT_EQ(page->data[1].ssh_destination, "1.2.3.4");
 }
 
+TEST(RecordReader, OptionalsAbsentWhenMissingOrNull) {
+    auto team = from_json_text<std::vector<TeammateResponse>>(
+        R"([{"id":"1","fid":"u1","project_ids":[]},)"
+        R"( {"id":"2","fid":"u2","user_name":null,"email":"e","project_ids":["p"]}])");
+    ASSERT_TRUE(team) << team.error().message;
+    EXPECT_FALSE((*team)[0].user_name);
+    EXPECT_TRUE((*team)[0].project_ids.empty());
+    EXPECT_FALSE((*team)[1].user_name);
+    EXPECT_EQ((*team)[1].email, "e");
+
+    auto types = from_json_text<std::vector<InstanceTypeModel>>(instance_type("8"));
+    ASSERT_TRUE(types) << types.error().message;
+    EXPECT_FALSE((*types)[0].network_type);
+    EXPECT_EQ((*types)[0].num_gpus, 8);
+
+    auto keys = from_json_text<std::vector<NewSshKeyModel>>(
+        R"([{"fid":"f","name":"n","project":"p","public_key":"k","created_at":"c","required":true}])");
+    ASSERT_TRUE(keys);
+    EXPECT_TRUE((*keys)[0].required);
+}
+
 TEST(RecordReader, ArrayFormReadsLikeTheObjectForm) {
     auto from_array =
         from_json_text<std::vector<ProjectModel>>(R"([["p1","one","2024-01-01T00:00:00Z"]])");

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "core/debug_text.hpp"
+
 namespace qcli {
 
 class JsonReader;

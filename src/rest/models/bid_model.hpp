@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/debug_text.hpp"
+
 #include "rest/models/bid_status.hpp"
 #include "rest/models/launch_specification_model.hpp"
 

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/debug_text.hpp"
+
 #include "rest/models/launch_specification_model.hpp"
 
 namespace qcli {

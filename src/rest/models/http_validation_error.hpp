@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "core/debug_text.hpp"
+
 #include "rest/models/validation_error.hpp"
 
 namespace qcli {

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "core/debug_text.hpp"
+
 #include "rest/models/instance_status.hpp"
 
 namespace qcli {

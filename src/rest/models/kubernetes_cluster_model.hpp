@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "core/debug_text.hpp"
+
 #include "rest/models/cluster_status.hpp"
 
 namespace qcli {

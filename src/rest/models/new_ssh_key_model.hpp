@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "core/debug_text.hpp"
+
 namespace qcli {
 
 class JsonReader;

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "core/debug_text.hpp"
+
 namespace qcli {
 
 class JsonReader;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "core/debug_text.hpp"
+
 namespace qcli {
 
 class JsonReader;

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "core/debug_text.hpp"
+
 #include "rest/models/validation_error_loc_inner.hpp"
 
 namespace qcli {
