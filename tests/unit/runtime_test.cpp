@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <atomic>
@@ -43,6 +44,7 @@ std::string read_all(int fd) {
 struct SignalCase {
     int signo;
     int status;
+    bool to_file;  // standard output a file opened for appending, else a pipe
 };
 
 class SignalPath : public ::testing::TestWithParam<SignalCase> {};
@@ -55,10 +57,15 @@ TEST_P(SignalPath, EndsTheProcessAfterRestoringTheTerminal) {
     int ready_pipe[2];
     ASSERT_EQ(::pipe(out_pipe), 0);
     ASSERT_EQ(::pipe(ready_pipe), 0);
+    char path[] = "/tmp/qcli-signal-XXXXXX";
+    int file = ::mkstemp(path);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(::write(file, "before\n", 7), 7);
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        ::dup2(out_pipe[1], 1);
+        int out_fd = c.to_file ? ::open(path, O_WRONLY | O_APPEND) : out_pipe[1];
+        ::dup2(out_fd, 1);
         ::close(out_pipe[0]);
         ::close(ready_pipe[0]);
         Runtime rt;
@@ -75,21 +82,33 @@ TEST_P(SignalPath, EndsTheProcessAfterRestoringTheTerminal) {
     char byte;
     ASSERT_EQ(::read(ready_pipe[0], &byte, 1), 1);
     ASSERT_EQ(::kill(pid, c.signo), 0);
-    std::string output = read_all(out_pipe[0]);
+    std::string piped = read_all(out_pipe[0]);
     int wstatus = 0;
     ASSERT_EQ(::waitpid(pid, &wstatus, 0), pid);
     ASSERT_TRUE(WIFEXITED(wstatus));
     EXPECT_EQ(WEXITSTATUS(wstatus), c.status);
-    EXPECT_EQ(output, "partial line\x1b[?25h\x1b[0m");
+    ::lseek(file, 0, SEEK_SET);
+    std::string in_file = read_all(file);
+    if (c.to_file) {
+        EXPECT_EQ(in_file, "before\npartial line\x1b[?25h\x1b[0m");
+        EXPECT_EQ(piped, "");
+    } else {
+        EXPECT_EQ(piped, "partial line\x1b[?25h\x1b[0m");
+    }
+    ::close(file);
+    ::unlink(path);
     ::close(out_pipe[0]);
     ::close(ready_pipe[0]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, SignalPath,
-                         ::testing::Values(SignalCase{SIGINT, 130}, SignalCase{SIGTERM, 143},
-                                           SignalCase{SIGHUP, 129}),
+                         ::testing::Values(SignalCase{SIGINT, 130, false},
+                                           SignalCase{SIGTERM, 143, false},
+                                           SignalCase{SIGHUP, 129, false},
+                                           SignalCase{SIGINT, 130, true}),
                          [](const auto& info) {
-                             return "Status" + std::to_string(info.param.status);
+                             return "Status" + std::to_string(info.param.status) +
+                                    (info.param.to_file ? "ToFile" : "ToPipe");
                          });
 
 TEST(SignalWatch, PutsThePreviousHandlersBackAfterTheLastHolder) {
