@@ -264,6 +264,9 @@ WIDE_US_WEST = (
                                  "No instance types available in region 'US-WEST1-B'\n"),
     (["--region", "mars-1", "--json"], "Fetching instance types...\n"
                                        "No instance types available in region 'mars-1'\n"),
+    # The user's own text comes back as typed.
+    (["--region", "mars\t1"], "Fetching instance types...\n"
+                              "No instance types available in region 'mars\t1'\n"),
 ])
 def test_list_types_tables_and_region_filter(fake_service, account, words, expected):
     rc, out, err = qcli(fake_service, "instance", "list-types", *words)
