@@ -77,49 +77,34 @@ std::weak_ordering compare_runs(Cursor& a, Cursor& b) {
         return k < t.size() && is_digit(t[k]);
     };
 
-    if (at[i] == '0' || bt[j] == '0') {
-        while (true) {
-            bool da = digit_at(at, i);
-            bool db = digit_at(bt, j);
-            if (!da && !db) {
-                break;
-            }
-            if (!da) {
-                return std::weak_ordering::less;
-            }
-            if (!db) {
-                return std::weak_ordering::greater;
-            }
-            if (at[i] != bt[j]) {
-                return at[i] < bt[j] ? std::weak_ordering::less : std::weak_ordering::greater;
-            }
-            ++i;
-            ++j;
+    // With a leading zero on either side the first differing digit decides at once;
+    // otherwise the longer run wins and only runs of equal length fall back on it.
+    const bool leading_zero = at[i] == '0' || bt[j] == '0';
+    std::weak_ordering first_difference = std::weak_ordering::equivalent;
+    while (true) {
+        bool da = digit_at(at, i);
+        bool db = digit_at(bt, j);
+        if (!da && !db) {
+            break;
         }
-    } else {
-        std::weak_ordering first_difference = std::weak_ordering::equivalent;
-        while (true) {
-            bool da = digit_at(at, i);
-            bool db = digit_at(bt, j);
-            if (!da && !db) {
-                break;
-            }
-            if (!da) {
-                return std::weak_ordering::less;
-            }
-            if (!db) {
-                return std::weak_ordering::greater;
-            }
-            if (first_difference == 0 && at[i] != bt[j]) {
-                first_difference =
-                    at[i] < bt[j] ? std::weak_ordering::less : std::weak_ordering::greater;
-            }
-            ++i;
-            ++j;
+        if (!da) {
+            return std::weak_ordering::less;
         }
-        if (first_difference != 0) {
-            return first_difference;
+        if (!db) {
+            return std::weak_ordering::greater;
         }
+        if (first_difference == 0 && at[i] != bt[j]) {
+            first_difference =
+                at[i] < bt[j] ? std::weak_ordering::less : std::weak_ordering::greater;
+            if (leading_zero) {
+                return first_difference;
+            }
+        }
+        ++i;
+        ++j;
+    }
+    if (first_difference != 0) {
+        return first_difference;
     }
     a.advance(i - a.pos());
     b.advance(j - b.pos());

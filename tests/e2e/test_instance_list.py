@@ -264,6 +264,9 @@ WIDE_US_WEST = (
                                  "No instance types available in region 'US-WEST1-B'\n"),
     (["--region", "mars-1", "--json"], "Fetching instance types...\n"
                                        "No instance types available in region 'mars-1'\n"),
+    # The user's own text comes back as typed.
+    (["--region", "mars\t1"], "Fetching instance types...\n"
+                              "No instance types available in region 'mars\t1'\n"),
 ])
 def test_list_types_tables_and_region_filter(fake_service, account, words, expected):
     rc, out, err = qcli(fake_service, "instance", "list-types", *words)
@@ -292,6 +295,7 @@ def test_list_types_with_no_known_type_and_with_no_offers(fake_service):
               if o["instance_type"] == "it_retired_v100"]
     fake_service.add("GET", "/v2/instance-types", json=[])
     fake_service.add("GET", "/v2/spot/availability", json=offers)
+    fake_service.add("GET", "/v2/spot/availability", json=offers)
     fake_service.add("GET", "/v2/spot/availability", json=[])
     rc, out, _ = qcli(fake_service, "instance", "list-types")
     assert rc == 0
@@ -302,6 +306,8 @@ def test_list_types_with_no_known_type_and_with_no_offers(fake_service):
         "├──────┼─────┼──────┼────────┼──────────┼────────────┼───────────┤\n"
         "\n"
         "Total: 0 entries\n")
+    rc, out, _ = qcli(fake_service, "instance", "list-types", "--json")
+    assert (rc, out) == (0, "Fetching instance types...\n[]\n")
     rc, out, _ = qcli(fake_service, "instance", "list-types", "--json")
     assert out == "Fetching instance types...\nNo instance types available\n"
 

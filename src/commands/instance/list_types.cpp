@@ -147,8 +147,8 @@ Status instance_list_types_command(InstanceCommands::ListTypes options) {
     }
     if (auctions.empty()) {
         if (options.region) {
-            print_line(fmt::format("No instance types available in region '{}'\n",
-                                   sanitize_service_text(*options.region)));
+            print_line(
+                fmt::format("No instance types available in region '{}'\n", *options.region));
         } else {
             print_line("No instance types available\n");
         }
