@@ -39,6 +39,9 @@ template <typename T>
 using Result = std::expected<T, Error>;
 using Status = Result<void>;
 
+// An operating-system error as users read it: "No such file or directory (os error 2)".
+std::string os_error_text(int code);
+
 inline std::unexpected<Error> fail(std::string message) {
     return std::unexpected<Error>(Error(std::move(message)));
 }

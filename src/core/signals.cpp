@@ -57,10 +57,6 @@ void watch_loop(int fd, SignalAction action) {
     }
 }
 
-std::string os_error_text(int code) {
-    return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
-}
-
 }  // namespace
 
 Result<SignalWatch> SignalWatch::acquire(SignalAction action) {

@@ -17,10 +17,6 @@ namespace {
 // How long the rest of a sequence may take to arrive after its first byte.
 constexpr int kSequenceWaitMs = 50;
 
-std::string os_error_text(int error) {
-    return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
-}
-
 // One byte; nullopt when `timeout_ms` (not negative) passed first. A negative timeout waits
 // for ever.
 Result<std::optional<unsigned char>> read_byte(int fd, int timeout_ms) {

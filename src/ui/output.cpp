@@ -17,8 +17,7 @@ Status write_all_fd(int fd, std::string_view data) {
             if (errno == EINTR) {
                 continue;
             }
-            return fail(std::string(std::strerror(errno)) + " (os error " + std::to_string(errno) +
-                        ")");
+            return fail(os_error_text(errno));
         }
         data.remove_prefix(static_cast<std::size_t>(n));
     }

@@ -21,10 +21,6 @@ constexpr int kStderr = 2;
 constexpr std::string_view kHideSequence = "\x1b[?25l\x1b[?7l";
 constexpr std::string_view kShowSequence = "\x1b[?7h\x1b[?25h";
 
-std::string os_error_text(int error) {
-    return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
-}
-
 // Async-signal-tolerant: no locks, no allocation. Runs on the normal way out and on the
 // signal path.
 void restore(int tty_fd, const termios& saved) {
