@@ -421,10 +421,10 @@ def test_configuration_errors():
 
     env = base_env(QUELMAR_API_KEY="k")
     env = {k.encode(): v.encode() for k, v in env.items()}
-    env[b"QUELMAR_API_URL"] = b"http://a\xff\"b\t"
+    env[b"QUELMAR_API_URL"] = b"http://a\xff\"b\t'c\xe2\x82"
     proc = subprocess.run([str(DRIVER), "projects"], env=env, capture_output=True, timeout=30)
     assert proc.stdout == \
-        b'error: environment variable was not valid unicode: "http://a\\xFF\\"b\\t"\n'
+        b'error: environment variable was not valid unicode: "http://a\\xFF\\"b\\t\\\'c\\xE2\\x82"\n'
 
     env = base_env()
     env = {k.encode(): v.encode() for k, v in env.items()}
