@@ -63,6 +63,15 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
     return true;
 }
 
+const std::string* find_header(const std::vector<HttpHeader>& headers, std::string_view name) {
+    for (const auto& h : headers) {
+        if (equals_ignoring_case(h.name, name)) {
+            return &h.value;
+        }
+    }
+    return nullptr;
+}
+
 bool is_token_char(unsigned char c) {
     if (c >= '0' && c <= '9') {
         return true;
@@ -217,15 +226,6 @@ struct HttpBatch::Exchange {
         }
     }
 
-    const std::string* header(std::string_view name) const {
-        for (const auto& h : headers) {
-            if (equals_ignoring_case(h.name, name)) {
-                return &h.value;
-            }
-        }
-        return nullptr;
-    }
-
     void on_end_of_headers() {
         long status = 0;
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
@@ -233,7 +233,7 @@ struct HttpBatch::Exchange {
             return;
         }
         // libcurl follows every 3xx that names a Location; that answer is not the final one.
-        if (status >= 300 && status < 400 && header("location") != nullptr) {
+        if (status >= 300 && status < 400 && find_header(headers, "location") != nullptr) {
             return;
         }
         final_headers = true;
@@ -288,12 +288,7 @@ std::string HttpError::text() const {
 }
 
 const std::string* HttpResponse::header(std::string_view name) const {
-    for (const auto& h : headers) {
-        if (equals_ignoring_case(h.name, name)) {
-            return &h.value;
-        }
-    }
-    return nullptr;
+    return find_header(headers, name);
 }
 
 Result<std::shared_ptr<HttpClient>> HttpClient::create(ProxySettings proxies) {
