@@ -21,18 +21,15 @@ std::string format_elapsed(std::chrono::nanoseconds elapsed) {
 }
 
 void CallTiming::start() {
-    if (log_enabled(LogLevel::Debug)) {
-        started_ = std::chrono::steady_clock::now();
-    } else {
-        started_.reset();
-    }
+    started_ = std::chrono::steady_clock::now();
 }
 
 void CallTiming::finish(std::string_view label) const {
-    if (!log_enabled(LogLevel::Debug) || !started_) {
+    // The one read of the level a request pays while no logger wants the record.
+    if (!log_enabled(LogLevel::Debug)) {
         return;
     }
-    auto elapsed = std::chrono::steady_clock::now() - *started_;
+    auto elapsed = std::chrono::steady_clock::now() - started_;
     log_record(
         LogLevel::Debug, kApiLogTarget,
         fmt::format("{} took {}", label,

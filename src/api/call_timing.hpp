@@ -1,10 +1,10 @@
 // The debug record "<label> took <elapsed>" that the API layer emits after each successful
-// request, through the logging facade. With no logger admitting Debug, nothing is measured.
+// request, through the logging facade. With no logger admitting Debug, nothing is measured
+// nor formatted.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,7 +24,7 @@ class CallTiming {
     void finish(std::string_view label) const;
 
   private:
-    std::optional<std::chrono::steady_clock::time_point> started_;
+    std::chrono::steady_clock::time_point started_;
 };
 
 }  // namespace qcli

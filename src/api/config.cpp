@@ -12,12 +12,17 @@ namespace qcli {
 namespace {
 
 // The debug form of an environment value that is not UTF-8: the valid parts escaped as
-// any debug string is, every byte of an ill-formed sequence as \xNN.
+// any debug string is and a single quote too, every byte of an ill-formed sequence as \xNN.
 std::string debug_env_value(std::string_view bytes) {
     std::string out = "\"";
     for_each_utf8_chunk(bytes, [&](const Utf8Chunk& chunk) {
         std::string quoted = debug_string(chunk.valid);
-        out.append(quoted, 1, quoted.size() - 2);
+        for (std::size_t i = 1; i + 1 < quoted.size(); ++i) {
+            if (quoted[i] == '\'') {
+                out.push_back('\\');
+            }
+            out.push_back(quoted[i]);
+        }
         for (char c : chunk.invalid) {
             out.append(fmt::format("\\x{:02X}", static_cast<unsigned char>(c)));
         }

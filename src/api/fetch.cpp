@@ -43,14 +43,6 @@ std::optional<std::string> opt(std::optional<std::string_view> text) {
     return std::string(*text);
 }
 
-Result<std::monostate> read_cancel(HttpOutcome outcome) {
-    auto result = cancel_bid_v2_spot_bids_bid_fid_delete_response(std::move(outcome));
-    if (!result) {
-        return std::unexpected(map_api_error(std::move(result).error()));
-    }
-    return std::monostate{};
-}
-
 }  // namespace
 
 InstanceTypeMap collect_instance_type_map(std::vector<InstanceTypeModel> types) {
@@ -198,7 +190,7 @@ Fetch<std::monostate> cancel_bid(std::string_view bid_fid) {
         [bid_fid = std::string(bid_fid)](const ApiConfig& config) {
             return cancel_bid_v2_spot_bids_bid_fid_delete_request(config, bid_fid);
         },
-        read_cancel);
+        mapped(cancel_bid_v2_spot_bids_bid_fid_delete_response));
 }
 
 Fetch<std::vector<KubernetesClusterModel>> fetch_clusters(std::string_view project) {

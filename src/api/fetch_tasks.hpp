@@ -6,8 +6,10 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <unordered_set>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
@@ -118,16 +120,17 @@ class PagedFetchTask : public FetchTaskOf<std::vector<Item>> {
 };
 
 // Adapts an endpoint's response function to the API layer: its ApiError becomes the
-// command's error through map_api_error.
+// command's error through map_api_error, and an endpoint without a result yields monostate.
 template <typename T, typename E>
 auto mapped(ApiResult<T, E> (*read)(HttpOutcome)) {
-    return [read](HttpOutcome outcome) -> Result<T> {
+    using Value = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
+    return [read](HttpOutcome outcome) -> Result<Value> {
         auto result = read(std::move(outcome));
         if (!result) {
             return std::unexpected(map_api_error(std::move(result).error()));
         }
         if constexpr (std::is_void_v<T>) {
-            return {};
+            return std::monostate{};
         } else {
             return std::move(*result);
         }

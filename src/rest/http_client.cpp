@@ -13,6 +13,7 @@
 #include "core/debug_string.hpp"
 #include "core/log.hpp"
 #include "rest/ca_bundle.hpp"
+#include "rest/credential_mask.hpp"
 
 namespace qcli {
 
@@ -60,6 +61,15 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
         }
     }
     return true;
+}
+
+const std::string* find_header(const std::vector<HttpHeader>& headers, std::string_view name) {
+    for (const auto& h : headers) {
+        if (equals_ignoring_case(h.name, name)) {
+            return &h.value;
+        }
+    }
+    return nullptr;
 }
 
 bool is_token_char(unsigned char c) {
@@ -163,15 +173,29 @@ int set_socket_options(void* /*clientp*/, curl_socket_t fd, curlsocktype purpose
     return CURL_SOCKOPT_OK;
 }
 
+// libcurl's messages quote the proxy as configured and the URLs it goes to, credentials
+// and all.
+std::string mask_known_credentials(std::string_view text, const ProxySettings& proxies) {
+    std::string_view known[2];
+    std::size_t count = 0;
+    for (const auto* proxy : {&proxies.http, &proxies.https}) {
+        if (*proxy) {
+            known[count++] = **proxy;
+        }
+    }
+    return mask_credentials(text, std::span(known, count));
+}
+
 int trace_connection(CURL* /*easy*/, curl_infotype type, char* data, std::size_t size,
-                     void* /*userp*/) {
+                     void* proxies) {
     // Only libcurl's own remarks: the header and data lines would carry the API key.
     if (type == CURLINFO_TEXT) {
         std::string_view text(data, size);
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
             text.remove_suffix(1);
         }
-        log_record(LogLevel::Trace, "_qcli::http", text);
+        log_record(LogLevel::Trace, "_qcli::http",
+                   mask_known_credentials(text, *static_cast<const ProxySettings*>(proxies)));
     }
     return 0;
 }
@@ -202,15 +226,6 @@ struct HttpBatch::Exchange {
         }
     }
 
-    const std::string* header(std::string_view name) const {
-        for (const auto& h : headers) {
-            if (equals_ignoring_case(h.name, name)) {
-                return &h.value;
-            }
-        }
-        return nullptr;
-    }
-
     void on_end_of_headers() {
         long status = 0;
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
@@ -218,7 +233,7 @@ struct HttpBatch::Exchange {
             return;
         }
         // libcurl follows every 3xx that names a Location; that answer is not the final one.
-        if (status >= 300 && status < 400 && header("location") != nullptr) {
+        if (status >= 300 && status < 400 && find_header(headers, "location") != nullptr) {
             return;
         }
         final_headers = true;
@@ -269,16 +284,11 @@ struct HttpBatch::Exchange {
 
 std::string HttpError::text() const {
     return fmt::format("HttpError {{ kind: {}, url: {}, cause: {} }}", kind_name(kind),
-                       debug_string(url), debug_string(cause));
+                       debug_string(mask_url_userinfo(url)), debug_string(mask_credentials(cause)));
 }
 
 const std::string* HttpResponse::header(std::string_view name) const {
-    for (const auto& h : headers) {
-        if (equals_ignoring_case(h.name, name)) {
-            return &h.value;
-        }
-    }
-    return nullptr;
+    return find_header(headers, name);
 }
 
 Result<std::shared_ptr<HttpClient>> HttpClient::create(ProxySettings proxies) {
@@ -452,6 +462,7 @@ std::expected<HttpBatch::Id, HttpError> HttpBatch::start(HttpRequest request) {
     if (log_enabled(LogLevel::Trace)) {
         curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L);
         curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, trace_connection);
+        curl_easy_setopt(easy, CURLOPT_DEBUGDATA, &client_.proxies_);
     }
 
     CURLMcode added = curl_multi_add_handle(static_cast<CURLM*>(client_.multi_), easy);
@@ -488,8 +499,9 @@ void HttpBatch::collect_finished() {
             finish(ex->id, std::move(response));
             continue;
         }
-        std::string cause = ex->error_buffer[0] != '\0' ? std::string(ex->error_buffer)
-                                                        : std::string(curl_easy_strerror(code));
+        std::string cause = mask_known_credentials(
+            ex->error_buffer[0] != '\0' ? ex->error_buffer : curl_easy_strerror(code),
+            client_.proxies_);
         HttpError::Kind kind = HttpError::Kind::Request;
         long redirects = 0;
         curl_easy_getinfo(ex->easy, CURLINFO_REDIRECT_COUNT, &redirects);

@@ -50,7 +50,8 @@ struct HttpResponse {
 };
 
 // A failed exchange. `text` is the one-line description shown to the user: what failed,
-// the URL and the underlying cause, never a header value.
+// the URL and the underlying cause, never a header value nor the user name and password of
+// a URL or proxy.
 struct HttpError {
     enum class Kind { Builder, Request, Redirect, Body };
     Kind kind = Kind::Request;

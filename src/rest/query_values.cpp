@@ -1,6 +1,7 @@
 #include "rest/query_values.hpp"
 
 #include "core/json_writer.hpp"
+#include "rest/url_encoding.hpp"
 
 namespace qcli {
 
@@ -30,6 +31,53 @@ std::vector<std::pair<std::string, std::string>> list_query_pairs(
         pairs.emplace_back(std::string(key), v);
     }
     return pairs;
+}
+
+void QueryWriter::add(std::string_view key, std::string_view value) {
+    url_.push_back(first_ ? '?' : '&');
+    first_ = false;
+    append_form_urlencoded(url_, key);
+    url_.push_back('=');
+    append_form_urlencoded(url_, value);
+}
+
+void QueryWriter::add_text(std::string_view key, const std::optional<std::string>& value) {
+    if (value) {
+        add(key, std::string_view(*value));
+    }
+}
+
+void QueryWriter::add_json(std::string_view key, const std::optional<std::string>& value) {
+    if (value) {
+        add(key, json_query_value(std::string_view(*value)));
+    }
+}
+
+void QueryWriter::add_json(std::string_view key, std::optional<SortDirection> value) {
+    if (value) {
+        add(key, json_query_value(*value));
+    }
+}
+
+void QueryWriter::add_json(std::string_view key, const std::optional<JsonValue>& value) {
+    if (value) {
+        add(key, json_query_value(*value));
+    }
+}
+
+void QueryWriter::add_list(std::string_view key,
+                           const std::optional<std::vector<std::string>>& values) {
+    if (values) {
+        for (const auto& [k, v] : list_query_pairs(key, *values)) {
+            add(k, v);
+        }
+    }
+}
+
+void QueryWriter::add_integer(std::string_view key, std::optional<std::int32_t> value) {
+    if (value) {
+        add(key, std::to_string(*value));
+    }
 }
 
 }  // namespace qcli

@@ -27,12 +27,4 @@ std::string form_urlencode(std::string_view text) {
     return out;
 }
 
-void QueryWriter::add(std::string_view key, std::string_view value) {
-    url_.push_back(first_ ? '?' : '&');
-    first_ = false;
-    append_form_urlencoded(url_, key);
-    url_.push_back('=');
-    append_form_urlencoded(url_, value);
-}
-
 }  // namespace qcli

@@ -1,4 +1,4 @@
-// Building request URLs: form encoding of path and query values, and the query string.
+// Form encoding of the path and query values of request URLs.
 #pragma once
 
 #include <string>
@@ -10,17 +10,5 @@ namespace qcli {
 // becomes '+', every other byte becomes %XX with upper-case hex digits.
 std::string form_urlencode(std::string_view text);
 void append_form_urlencoded(std::string& out, std::string_view text);
-
-// Appends key=value pairs to a URL: the first opens the query with '?', later ones are
-// joined with '&'; key and value are form-encoded.
-class QueryWriter {
-  public:
-    explicit QueryWriter(std::string& url) : url_(url) {}
-    void add(std::string_view key, std::string_view value);
-
-  private:
-    std::string& url_;
-    bool first_ = true;
-};
 
 }  // namespace qcli

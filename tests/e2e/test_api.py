@@ -421,10 +421,10 @@ def test_configuration_errors():
 
     env = base_env(QUELMAR_API_KEY="k")
     env = {k.encode(): v.encode() for k, v in env.items()}
-    env[b"QUELMAR_API_URL"] = b"http://a\xff\"b\t"
+    env[b"QUELMAR_API_URL"] = b"http://a\xff\"b\t'c\xe2\x82"
     proc = subprocess.run([str(DRIVER), "projects"], env=env, capture_output=True, timeout=30)
     assert proc.stdout == \
-        b'error: environment variable was not valid unicode: "http://a\\xFF\\"b\\t"\n'
+        b'error: environment variable was not valid unicode: "http://a\\xFF\\"b\\t\\\'c\\xE2\\x82"\n'
 
     env = base_env()
     env = {k.encode(): v.encode() for k, v in env.items()}
@@ -661,3 +661,30 @@ def test_proxy_choice_from_the_environment(fake_service, proxy, env, used):
     else:
         assert fids(out) == ["direct"]
         assert proxy.requests == []
+
+
+def test_credentials_in_urls_and_proxies_reach_no_error_text_nor_log(fake_service, proxy):
+    # Through a proxy that names a user: the proxy is told, the log is not.
+    with_user = proxy.url.replace("http://", "http://puser:psecret@")
+    status, out, err = drive(fake_service, "--log", "projects", HTTP_PROXY=with_user)
+    assert status == 0, out + err
+    [req] = proxy.requests
+    assert req.header("Proxy-Authorization") == "Basic cHVzZXI6cHNlY3JldA=="
+    assert "Proxy auth using Basic with user '***'" in err
+    assert "psecret" not in err and "puser" not in err
+
+    refused = f"127.0.0.1:{refused_port()}"
+    fake_service.add("GET", "/v2/projects", status=302,
+                     headers={"Location": f"http://ruser:rsecret@{refused}/x"})
+    failures = [
+        (f"http://user:secret@{refused}", {}, f'url: "http://***@{refused}/v2/projects"'),
+        (fake_service, {}, f'url: "http://***@{refused}/x"'),
+        (fake_service, {"HTTP_PROXY": "socks9://puser:psecret@127.0.0.1:1"},
+         "for 'socks9://***@127.0.0.1:1'"),
+        (fake_service, {"HTTP_PROXY": "puser:p secret@127.0.0.1:1"}, "in '***@127.0.0.1:1'"),
+    ]
+    for target, env, shown in failures:
+        status, out, err = drive(target, "--log", "projects", **env)
+        assert status == 1
+        assert out.startswith("error: Transport(") and shown in out, out
+        assert "secret" not in out + err and "user:" not in out + err, out + err

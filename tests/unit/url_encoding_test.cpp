@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "rest/query_values.hpp"
+
 namespace qcli {
 namespace {
 

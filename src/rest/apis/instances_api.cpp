@@ -1,9 +1,5 @@
 #include "rest/apis/instances_api.hpp"
 
-#include <fmt/format.h>
-
-#include "rest/url_encoding.hpp"
-
 namespace qcli {
 
 RequestResult get_instances_v2_instances_get_request(
@@ -18,38 +14,17 @@ RequestResult get_instances_v2_instances_get_request(
     std::optional<std::int32_t> limit) {
     std::string url = endpoint_url(config, "/v2/instances");
     QueryWriter query(url);
-    if (next_cursor) {
-        query.add("next_cursor", json_query_value(*next_cursor));
-    }
-    if (sort_by) {
-        query.add("sort_by", json_query_value(std::string_view(*sort_by)));
-    }
-    if (sort_dir) {
-        query.add("sort_dir", json_query_value(*sort_dir));
-    }
+    query.add_json("next_cursor", next_cursor);
+    query.add_json("sort_by", sort_by);
+    query.add_json("sort_dir", sort_dir);
     query.add("project", project);
-    if (instance_type) {
-        query.add("instance_type", *instance_type);
-    }
-    if (region) {
-        query.add("region", *region);
-    }
-    auto add_list = [&](std::string_view key,
-                        const std::optional<std::vector<std::string>>& values) {
-        if (!values) {
-            return;
-        }
-        for (const auto& [k, v] : list_query_pairs(key, *values)) {
-            query.add(k, v);
-        }
-    };
-    add_list("status_in", status_in);
-    add_list("order_type_in", order_type_in);
-    add_list("bid_fid_in", bid_fid_in);
-    add_list("reservation_fid_in", reservation_fid_in);
-    if (limit) {
-        query.add("limit", fmt::format("{}", *limit));
-    }
+    query.add_text("instance_type", instance_type);
+    query.add_text("region", region);
+    query.add_list("status_in", status_in);
+    query.add_list("order_type_in", order_type_in);
+    query.add_list("bid_fid_in", bid_fid_in);
+    query.add_list("reservation_fid_in", reservation_fid_in);
+    query.add_integer("limit", limit);
     return endpoint_request(config, "GET", std::move(url));
 }
 

@@ -1,6 +1,6 @@
 #include "rest/apis/kubernetes_clusters_api.hpp"
 
-#include "rest/url_encoding.hpp"
+#include "rest/query_values.hpp"
 
 namespace qcli {
 

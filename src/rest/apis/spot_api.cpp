@@ -1,9 +1,6 @@
 #include "rest/apis/spot_api.hpp"
 
-#include <fmt/format.h>
-
 #include "rest/create_bid.hpp"
-#include "rest/url_encoding.hpp"
 
 namespace qcli {
 
@@ -31,33 +28,15 @@ RequestResult get_bids_v2_spot_bids_get_request(
     const std::optional<std::string>& name, std::optional<std::int32_t> limit) {
     std::string url = endpoint_url(config, "/v2/spot/bids");
     QueryWriter query(url);
-    if (next_cursor) {
-        query.add("next_cursor", json_query_value(*next_cursor));
-    }
-    if (sort_by) {
-        query.add("sort_by", json_query_value(std::string_view(*sort_by)));
-    }
-    if (sort_dir) {
-        query.add("sort_dir", json_query_value(*sort_dir));
-    }
-    if (project) {
-        query.add("project", *project);
-    }
-    if (instance_type) {
-        query.add("instance_type", *instance_type);
-    }
-    if (region) {
-        query.add("region", *region);
-    }
-    if (status) {
-        query.add("status", json_query_value(std::string_view(*status)));
-    }
-    if (name) {
-        query.add("name", *name);
-    }
-    if (limit) {
-        query.add("limit", fmt::format("{}", *limit));
-    }
+    query.add_json("next_cursor", next_cursor);
+    query.add_json("sort_by", sort_by);
+    query.add_json("sort_dir", sort_dir);
+    query.add_text("project", project);
+    query.add_text("instance_type", instance_type);
+    query.add_text("region", region);
+    query.add_json("status", status);
+    query.add_text("name", name);
+    query.add_integer("limit", limit);
     return endpoint_request(config, "GET", std::move(url));
 }
 

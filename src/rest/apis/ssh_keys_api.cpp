@@ -1,6 +1,6 @@
 #include "rest/apis/ssh_keys_api.hpp"
 
-#include "rest/url_encoding.hpp"
+#include "rest/query_values.hpp"
 
 namespace qcli {
 
