@@ -73,6 +73,22 @@ def test_an_iteration_type_error_is_renamed_and_others_pass_through():
                                                  "KeyError: 'k'"]
 
 
+def test_a_length_beyond_memory_is_only_a_hint():
+    code = textwrap.dedent("""
+        import _qcli
+        class Seq:
+            def __init__(self, n): self.n = n
+            def __len__(self): return self.n
+            def __getitem__(self, i):
+                if i < 2: return ['qcli', 'foo'][i]
+                raise IndexError(i)
+        print(_qcli.run(Seq(2**45)), _qcli.run(Seq(2**62)))
+    """)
+    proc = run_python(code)
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout == b"-1 -1\n"
+
+
 @pytest.mark.parametrize("expr", [
     "_qcli.run(['qcli'])",
     "_qcli.run(['qcli', 'foo'])",
