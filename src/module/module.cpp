@@ -226,8 +226,11 @@ PyMethodDef run_def = {
     "run(args)\n--\n\n",
 };
 
+// No per-module state, and 0 rather than -1: with -1 the interpreter would copy the first
+// module's dict for a later import instead of calling PyInit__qcli, so neither the same
+// module object nor the refusal of a second interpreter would hold.
 PyModuleDef module_def = {
-    PyModuleDef_HEAD_INIT, "_qcli", "", -1, nullptr, nullptr, nullptr, nullptr, nullptr,
+    PyModuleDef_HEAD_INIT, "_qcli", "", 0, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 
 int init_module(PyObject* module) {

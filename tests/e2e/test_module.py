@@ -113,6 +113,28 @@ def test_module_shape():
     assert out.stdout.decode().splitlines() == ["['run'] _qcli (args) ''", "None"]
 
 
+def test_initialising_again_gives_the_first_module_and_a_subinterpreter_is_refused():
+    code = textwrap.dedent("""
+        import importlib, sys
+        import _qcli, _xxsubinterpreters as subinterpreters
+        first = _qcli
+        del sys.modules["_qcli"]
+        again = importlib.import_module("_qcli")
+        print(again is first, again.__all__)
+        for isolated in (False, True):
+            interp = subinterpreters.create(isolated=isolated)
+            try:
+                subinterpreters.run_string(interp, "import _qcli")
+                print("imported")
+            except subinterpreters.RunFailedError as e:
+                print(str(e).split(":")[0])
+    """)
+    proc = run_python(code)
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout.decode().splitlines() == [
+        "True ['run']", "<class 'ImportError'>", "<class 'ImportError'>"]
+
+
 def test_only_the_init_function_is_exported():
     out = subprocess.run(["nm", "-D", "--defined-only", str(MODULE_PATH)], check=True,
                          capture_output=True, text=True).stdout
