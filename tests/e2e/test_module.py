@@ -178,14 +178,20 @@ def test_concurrent_calls_from_threads():
     assert proc.stdout == b"160 {-1}\n"
 
 
-def test_output_to_a_closed_pipe_keeps_the_status():
+@pytest.mark.parametrize("words, stream, status", [
+    (["--help"], "stdout", 0),
+    (["instance", "lst"], "stderr", 2),
+    (["k8s"], "stderr", 2),
+])
+def test_output_to_a_closed_pipe_keeps_the_status(words, stream, status):
     from conftest import BIN
     read_end, write_end = os.pipe()
     os.close(read_end)
+    other = "stderr" if stream == "stdout" else "stdout"
     try:
-        proc = subprocess.run([str(BIN), "--help"], env=base_env(), stdout=write_end,
-                              stderr=subprocess.PIPE, timeout=60)
+        proc = subprocess.run([str(BIN), *words], env=base_env(), timeout=60,
+                              **{stream: write_end, other: subprocess.PIPE})
     finally:
         os.close(write_end)
-    assert proc.returncode == 0
-    assert proc.stderr == b""
+    assert proc.returncode == status
+    assert getattr(proc, other) == b""
