@@ -8,7 +8,6 @@ namespace {
 
 constexpr const char* kClusterHelp = "Cluster name or FID (interactive if omitted)";
 constexpr const char* kIdentityHelp = "Path to SSH identity file (auto-detected if omitted)";
-constexpr const char* kJsonHelp = "Output JSON for automation";
 constexpr const char* kShowHelp = "Show the raw SSH command instead of executing it";
 
 CommandDef group_command(std::string name) {

@@ -68,6 +68,8 @@ struct CommandDef {
 // The about text of `ssh`, which `instance ssh` shares.
 inline constexpr const char* kSshAbout =
     "SSH into an instance by spot bid name, or interactively select an instance";
+// The help of every `--json` flag.
+inline constexpr const char* kJsonHelp = "Output JSON for automation";
 
 // The whole tree, a new value at each call.
 CommandDef build_command_tree();

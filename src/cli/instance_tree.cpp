@@ -4,7 +4,6 @@ namespace qcli {
 
 namespace {
 
-constexpr const char* kJsonHelp = "Output JSON for automation";
 constexpr const char* kBidNameHelp = "Bid name or FID (interactive if omitted)";
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include "cli/parse_errors.hpp"
 
 #include "cli/help.hpp"
-#include "cli/utf8_words.hpp"
+#include "core/utf8_repair.hpp"
 
 namespace qcli {
 
@@ -40,7 +40,7 @@ StyledText unexpected_argument_error(const ErrorContext& at, std::string_view wo
                                      const std::optional<std::string>& similar) {
     StyledText message;
     message.plain("unexpected argument ")
-        .append(quoted(TextStyle::Invalid, lossy_utf8(word)))
+        .append(quoted(TextStyle::Invalid, to_utf8_lossy(std::string(word))))
         .plain(" found");
     std::optional<StyledText> tip;
     if (similar) {
@@ -52,7 +52,8 @@ StyledText unexpected_argument_error(const ErrorContext& at, std::string_view wo
 StyledText unrecognized_subcommand_error(const ErrorContext& at, std::string_view word,
                                          const std::optional<std::string>& similar) {
     StyledText message;
-    message.plain("unrecognized subcommand ").append(quoted(TextStyle::Invalid, lossy_utf8(word)));
+    message.plain("unrecognized subcommand ")
+        .append(quoted(TextStyle::Invalid, to_utf8_lossy(std::string(word))));
     std::optional<StyledText> tip;
     if (similar) {
         tip = similar_tip("subcommand", *similar);
@@ -73,7 +74,7 @@ StyledText unexpected_value_error(const ErrorContext& at, const ArgDef& arg,
                                   std::string_view value) {
     StyledText message;
     message.plain("unexpected value ")
-        .append(quoted(TextStyle::Invalid, lossy_utf8(value)))
+        .append(quoted(TextStyle::Invalid, to_utf8_lossy(std::string(value))))
         .plain(" for '")
         .append(arg_display(arg))
         .plain("' found; no more were expected");

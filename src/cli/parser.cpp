@@ -8,7 +8,7 @@
 #include "cli/help.hpp"
 #include "cli/parse_errors.hpp"
 #include "cli/suggest.hpp"
-#include "cli/utf8_words.hpp"
+#include "core/utf8_repair.hpp"
 #include "ui/output.hpp"
 
 namespace qcli {
@@ -177,7 +177,7 @@ std::optional<std::string> similar_option(const CommandDef& command, std::string
     for (std::string& candidate : names) {
         candidate.erase(0, 2);
     }
-    auto close = closest_name(lossy_utf8(name), names);
+    auto close = closest_name(name, names);
     if (!close) {
         return std::nullopt;
     }
@@ -276,7 +276,7 @@ Outcome Parser::help_for_names(std::size_t first_name) {
         if (next == nullptr) {
             std::optional<std::string> similar;
             if (target != &help && !target->subcommands.empty()) {
-                similar = closest_name(lossy_utf8(name), subcommand_names(*target));
+                similar = closest_name(name, subcommand_names(*target));
             }
             return error(unrecognized_subcommand_error(here(), name, similar));
         }
@@ -383,7 +383,7 @@ Outcome Parser::run() {
         }
         if (command_->subcommand_required) {
             return error(unrecognized_subcommand_error(
-                here(), word, closest_name(lossy_utf8(word), subcommand_names(*command_))));
+                here(), word, closest_name(word, subcommand_names(*command_))));
         }
         const ArgDef* next = next_positional();
         if (next == nullptr) {

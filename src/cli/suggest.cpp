@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "cli/utf8_words.hpp"
+#include "core/utf8.hpp"
+#include "core/utf8_repair.hpp"
 
 namespace qcli {
 
@@ -12,6 +13,19 @@ namespace {
 // Above this a word reads as a slip of the keyboard rather than a different word: "lst" and
 // "list" score 0.92, "Running" and "running" 0.90, "sh" and "ssh" only 0.61.
 constexpr double kSuggestThreshold = 0.7;
+
+// The code points of `bytes`, each ill-formed sequence counting as one U+FFFD, as the word
+// is shown in the message.
+std::vector<char32_t> code_points(std::string_view bytes) {
+    std::string text = to_utf8_lossy(std::string(bytes));
+    std::vector<char32_t> points;
+    for (std::size_t pos = 0; pos < text.size();) {
+        Utf8Char c = decode_utf8(text, pos);
+        points.push_back(c.code_point);
+        pos += c.length;
+    }
+    return points;
+}
 
 }  // namespace
 

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "cli/suggest.hpp"
-#include "cli/utf8_words.hpp"
+#include "core/utf8_repair.hpp"
 
 namespace qcli {
 
@@ -106,7 +106,7 @@ bool check_decimal(std::string_view text, bool& magnitude_above_one) {
 ValueError validation_error(std::string_view word, std::string reason) {
     ValueError error;
     error.kind = ValueError::Kind::Validation;
-    error.value = lossy_utf8(word);
+    error.value = to_utf8_lossy(std::string(word));
     error.reason = std::move(reason);
     return error;
 }
@@ -114,7 +114,7 @@ ValueError validation_error(std::string_view word, std::string reason) {
 ValueError invalid_utf8_error(std::string_view word) {
     ValueError error;
     error.kind = ValueError::Kind::InvalidUtf8;
-    error.value = lossy_utf8(word);
+    error.value = to_utf8_lossy(std::string(word));
     return error;
 }
 
@@ -167,7 +167,7 @@ std::expected<StateFilter, ValueError> parse_state_filter(std::string_view word)
     }
     ValueError error;
     error.kind = ValueError::Kind::InvalidValue;
-    error.value = lossy_utf8(word);
+    error.value = to_utf8_lossy(std::string(word));
     error.suggestion = closest_name(error.value, names);
     error.possible_values = std::move(names);
     return std::unexpected(std::move(error));

@@ -36,10 +36,6 @@ std::vector<std::string> state_filter_names() {
     return names;
 }
 
-std::string_view state_filter_name(StateFilter value) {
-    return kStateFilters[static_cast<std::size_t>(value)].name;
-}
-
 std::optional<std::string_view> status_query_text(std::optional<StateFilter> value) {
     if (!value) {
         return std::nullopt;

@@ -27,8 +27,6 @@ enum class StateFilter {
 
 // The names the user types, in order.
 std::vector<std::string> state_filter_names();
-// The name of one value ("running").
-std::string_view state_filter_name(StateFilter value);
 // The status text sent to the service for a filter, nothing for no filter.
 std::optional<std::string_view> status_query_text(std::optional<StateFilter> value);
 

@@ -4,6 +4,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <exception>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -88,7 +89,12 @@ bool convert_words(PyObject* obj, std::vector<std::string>& words) {
     if (size < 0) {
         PyErr_Clear();  // only means that no room is reserved
     } else {
-        words.reserve(static_cast<std::size_t>(size));
+        // The length is only a hint: a sequence may claim more items than could ever be
+        // held, and what it really yields is read below either way.
+        try {
+            words.reserve(static_cast<std::size_t>(size));
+        } catch (const std::exception&) {
+        }
     }
     PyObject* iter = PyObject_GetIter(obj);
     if (iter == nullptr) {
@@ -220,8 +226,11 @@ PyMethodDef run_def = {
     "run(args)\n--\n\n",
 };
 
+// No per-module state, and 0 rather than -1: with -1 the interpreter would copy the first
+// module's dict for a later import instead of calling PyInit__qcli, so neither the same
+// module object nor the refusal of a second interpreter would hold.
 PyModuleDef module_def = {
-    PyModuleDef_HEAD_INIT, "_qcli", "", -1, nullptr, nullptr, nullptr, nullptr, nullptr,
+    PyModuleDef_HEAD_INIT, "_qcli", "", 0, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 
 int init_module(PyObject* module) {

@@ -73,6 +73,22 @@ def test_an_iteration_type_error_is_renamed_and_others_pass_through():
                                                  "KeyError: 'k'"]
 
 
+def test_a_length_beyond_memory_is_only_a_hint():
+    code = textwrap.dedent("""
+        import _qcli
+        class Seq:
+            def __init__(self, n): self.n = n
+            def __len__(self): return self.n
+            def __getitem__(self, i):
+                if i < 2: return ['qcli', 'foo'][i]
+                raise IndexError(i)
+        print(_qcli.run(Seq(2**45)), _qcli.run(Seq(2**62)))
+    """)
+    proc = run_python(code)
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout == b"-1 -1\n"
+
+
 @pytest.mark.parametrize("expr", [
     "_qcli.run(['qcli'])",
     "_qcli.run(['qcli', 'foo'])",
@@ -95,6 +111,28 @@ def test_module_shape():
     """))
     assert out.returncode == 0, out.stderr
     assert out.stdout.decode().splitlines() == ["['run'] _qcli (args) ''", "None"]
+
+
+def test_initialising_again_gives_the_first_module_and_a_subinterpreter_is_refused():
+    code = textwrap.dedent("""
+        import importlib, sys
+        import _qcli, _xxsubinterpreters as subinterpreters
+        first = _qcli
+        del sys.modules["_qcli"]
+        again = importlib.import_module("_qcli")
+        print(again is first, again.__all__)
+        for isolated in (False, True):
+            interp = subinterpreters.create(isolated=isolated)
+            try:
+                subinterpreters.run_string(interp, "import _qcli")
+                print("imported")
+            except subinterpreters.RunFailedError as e:
+                print(str(e).split(":")[0])
+    """)
+    proc = run_python(code)
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout.decode().splitlines() == [
+        "True ['run']", "<class 'ImportError'>", "<class 'ImportError'>"]
 
 
 def test_only_the_init_function_is_exported():
@@ -140,14 +178,20 @@ def test_concurrent_calls_from_threads():
     assert proc.stdout == b"160 {-1}\n"
 
 
-def test_output_to_a_closed_pipe_keeps_the_status():
+@pytest.mark.parametrize("words, stream, status", [
+    (["--help"], "stdout", 0),
+    (["instance", "lst"], "stderr", 2),
+    (["k8s"], "stderr", 2),
+])
+def test_output_to_a_closed_pipe_keeps_the_status(words, stream, status):
     from conftest import BIN
     read_end, write_end = os.pipe()
     os.close(read_end)
+    other = "stderr" if stream == "stdout" else "stdout"
     try:
-        proc = subprocess.run([str(BIN), "--help"], env=base_env(), stdout=write_end,
-                              stderr=subprocess.PIPE, timeout=60)
+        proc = subprocess.run([str(BIN), *words], env=base_env(), timeout=60,
+                              **{stream: write_end, other: subprocess.PIPE})
     finally:
         os.close(write_end)
-    assert proc.returncode == 0
-    assert proc.stderr == b""
+    assert proc.returncode == status
+    assert getattr(proc, other) == b""

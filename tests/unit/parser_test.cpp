@@ -461,6 +461,12 @@ TEST(ParseCommandLine, ErrorsCarryTheirHeadTipUsageAndClosingLine) {
         // Invalid UTF-8 where text is expected.
         {{"k8s", "info", "\xff"}, "error: invalid UTF-8 was detected in one or more arguments"},
         {{"foo", "b\xc3"}, "error: invalid UTF-8 was detected in one or more arguments"},
+        // A word that is no text is shown with one U+FFFD per maximal ill-formed sequence.
+        {{"instance", "info", "b1", "a\xe2\x82z\xc0\x80"},
+         "error: unexpected argument 'a\uFFFDz\uFFFD\uFFFD' found"},
+        {{"k8s", "\xf0\x9f\x98", "x"}, "error: unrecognized subcommand '\uFFFD'"},
+        {{"k8s", "list", "--json=\xed\xa0\x80"},
+         "error: unexpected value '\uFFFD\uFFFD\uFFFD' for '--json' found; no more were expected"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(joined(c.words));
@@ -717,6 +723,10 @@ TEST(Suggest, JaroSimilarityAndThreshold) {
     EXPECT_NEAR(jaro_similarity("MARTHA", "MARHTA"), 0.944444, 1e-6);
     EXPECT_NEAR(jaro_similarity("DIXON", "DICKSONX"), 0.766667, 1e-6);
     EXPECT_NEAR(jaro_similarity("lst", "list"), 0.916667, 1e-6);
+    // Bytes that are no text compare as the U+FFFD each ill-formed sequence shows as.
+    EXPECT_DOUBLE_EQ(jaro_similarity("a\xe2\x82", "a\uFFFD"), 1.0);
+    EXPECT_DOUBLE_EQ(jaro_similarity("a\xc0\x80", "a\uFFFD\uFFFD"), 1.0);
+    EXPECT_DOUBLE_EQ(jaro_similarity("\xc3\xa9", "\u00e9"), 1.0);
 
     const std::vector<std::string> commands = {"list",       "create", "delete", "info",
                                                "list-types", "ssh",    "help"};
