@@ -188,6 +188,18 @@ Outcome run_without_lock(std::vector<std::string> words) {
     return outcome;
 }
 
+// Raises `type` with `message`, taken whole (a NUL does not cut it) and decoded leniently: an
+// error may quote bytes that are not UTF-8, such as a file name, and must still reach the host.
+PyObject* raise_message(PyObject* type, const std::string& message) {
+    PyObject* text =
+        PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace");
+    if (text != nullptr) {
+        PyErr_SetObject(type, text);
+        Py_DECREF(text);
+    }
+    return nullptr;
+}
+
 PyObject* run(PyObject* /*self*/, PyObject* const* argv, Py_ssize_t nargsf, PyObject* kwnames) {
     PyObject* args = extract_args(argv, nargsf, kwnames);
     if (args == nullptr) {
@@ -210,11 +222,9 @@ PyObject* run(PyObject* /*self*/, PyObject* const* argv, Py_ssize_t nargsf, PyOb
         case Outcome::Kind::Status:
             return PyLong_FromLong(outcome.status);
         case Outcome::Kind::Error:
-            PyErr_SetString(PyExc_RuntimeError, outcome.message.c_str());
-            return nullptr;
+            return raise_message(PyExc_RuntimeError, outcome.message);
         case Outcome::Kind::Fatal:
-            PyErr_SetString(fatal_error_type, outcome.message.c_str());
-            return nullptr;
+            return raise_message(fatal_error_type, outcome.message);
     }
     return nullptr;
 }
