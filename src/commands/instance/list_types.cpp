@@ -140,7 +140,12 @@ JsonValue::Array instance_type_json_list(const std::vector<AuctionModel>& auctio
 Status instance_list_types_command(InstanceCommands::ListTypes options) {
     ApiConfig config = QCLI_TRY(load_api_config());
     print_line("Fetching instance types...\n");
-    auto [types, auctions] = QCLI_TRY(fetch_types_and_availability(config));
+    // Not QCLI_TRY: GCC 12 under ASan misreads the pair moved out of a statement expression.
+    Result<TypesAndAvailability> fetched = fetch_types_and_availability(config);
+    if (!fetched) {
+        return std::unexpected(std::move(fetched).error());
+    }
+    auto& [types, auctions] = *fetched;
 
     if (options.region) {
         retain_auctions_in_region(auctions, *options.region);
