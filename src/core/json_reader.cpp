@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/debug_string.hpp"
+#include "core/utf8.hpp"
 
 namespace qcli {
 namespace {
@@ -27,24 +28,6 @@ int hex_value(char c) {
         return c - 'A' + 10;
     }
     return -1;
-}
-
-void append_utf8(std::string& out, std::uint32_t code_point) {
-    if (code_point < 0x80) {
-        out.push_back(static_cast<char>(code_point));
-    } else if (code_point < 0x800) {
-        out.push_back(static_cast<char>(0xc0 | (code_point >> 6)));
-        out.push_back(static_cast<char>(0x80 | (code_point & 0x3f)));
-    } else if (code_point < 0x10000) {
-        out.push_back(static_cast<char>(0xe0 | (code_point >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3f)));
-        out.push_back(static_cast<char>(0x80 | (code_point & 0x3f)));
-    } else {
-        out.push_back(static_cast<char>(0xf0 | (code_point >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((code_point >> 12) & 0x3f)));
-        out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3f)));
-        out.push_back(static_cast<char>(0x80 | (code_point & 0x3f)));
-    }
 }
 
 // Bytes that end the plain run of a string: the closing quote, an escape, a control byte.
@@ -379,11 +362,11 @@ bool JsonReader::read_number(JsonNumber& out) {
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec == std::errc::result_out_of_range) {
         if (magnitude_overflows(text)) {
-            return fail_at(pos_, "number out of range");
+            return fail("number out of range");
         }
         value = negative ? -0.0 : 0.0;
     } else if (ec != std::errc() || !std::isfinite(value)) {
-        return fail_at(pos_, "number out of range");
+        return fail("number out of range");
     }
     out = JsonNumber::from_float(value);
     return true;
@@ -427,60 +410,45 @@ bool JsonReader::enter() {
     return true;
 }
 
-bool JsonReader::next_element(bool& first, bool& more) {
+bool JsonReader::next_item(char closing, std::string_view eof_message,
+                           std::string_view expected_message, bool& first, bool& more) {
     int c = peek();
-    if (c == ']') {
+    if (c == closing) {
         more = false;
         return true;
     }
     if (c == kEnd) {
-        return fail_peek("EOF while parsing a list");
+        return fail_peek(std::string(eof_message));
     }
     if (first) {
         first = false;
     } else if (c == ',') {
         ++pos_;
         c = peek();
-        if (c == ']') {
+        if (c == closing) {
             return fail_peek("trailing comma");
         }
         if (c == kEnd) {
             return fail_peek("EOF while parsing a value");
         }
     } else {
-        return fail_peek("expected `,` or `]`");
+        return fail_peek(std::string(expected_message));
     }
     more = true;
     return true;
 }
 
+bool JsonReader::next_element(bool& first, bool& more) {
+    return next_item(']', "EOF while parsing a list", "expected `,` or `]`", first, more);
+}
+
 bool JsonReader::next_key(bool& first, bool& more) {
-    int c = peek();
-    if (c == '}') {
-        more = false;
-        return true;
+    if (!next_item('}', "EOF while parsing an object", "expected `,` or `}`", first, more)) {
+        return false;
     }
-    if (c == kEnd) {
-        return fail_peek("EOF while parsing an object");
-    }
-    if (first) {
-        first = false;
-    } else if (c == ',') {
-        ++pos_;
-        c = peek();
-        if (c == '}') {
-            return fail_peek("trailing comma");
-        }
-        if (c == kEnd) {
-            return fail_peek("EOF while parsing a value");
-        }
-    } else {
-        return fail_peek("expected `,` or `}`");
-    }
-    if (c != '"') {
+    if (more && peek() != '"') {
         return fail_peek("key must be a string");
     }
-    more = true;
     return true;
 }
 

@@ -34,8 +34,6 @@ class JsonReader {
     bool fail(std::string message);
     // Fails counting the byte at the current position as seen (malformed text).
     bool fail_peek(std::string message);
-    // Fails with the position just after `offset` bytes.
-    bool fail_at(std::size_t offset, std::string message);
 
     // --- bytes -----------------------------------------------------------------------
     // Skips white space and returns the next byte without consuming it, or kEnd.
@@ -95,6 +93,10 @@ class JsonReader {
     bool fail_invalid_type(std::string_view found, std::string_view expected);
 
   private:
+    // Fails with the position just after `offset` bytes.
+    bool fail_at(std::size_t offset, std::string message);
+    bool next_item(char closing, std::string_view eof_message, std::string_view expected_message,
+                   bool& first, bool& more);
     bool scan_number(bool& is_integer);
     bool skip_string();
     bool read_hex4(std::uint32_t& out);

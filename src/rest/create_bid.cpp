@@ -79,25 +79,19 @@ void to_json(const LaunchSpecificationModel& spec, std::string& out) {
 }
 
 void to_json(const CreateBidRequest& request, std::string& out) {
+    auto text_member = [&out](std::string_view key, const std::string& value) {
+        append_key(out, key);
+        append_json_string(out, value);
+        out.push_back(',');
+    };
     out.push_back('{');
-    append_key(out, "project");
-    append_json_string(out, request.project);
-    out.push_back(',');
-    append_key(out, "region");
-    append_json_string(out, request.region);
-    out.push_back(',');
-    append_key(out, "instance_type");
-    append_json_string(out, request.instance_type);
-    out.push_back(',');
-    append_key(out, "limit_price");
-    append_json_string(out, request.limit_price);
-    out.push_back(',');
+    text_member("project", request.project);
+    text_member("region", request.region);
+    text_member("instance_type", request.instance_type);
+    text_member("limit_price", request.limit_price);
     append_key(out, "instance_quantity");
-    fmt::format_to(std::back_inserter(out), "{}", request.instance_quantity);
-    out.push_back(',');
-    append_key(out, "name");
-    append_json_string(out, request.name);
-    out.push_back(',');
+    fmt::format_to(std::back_inserter(out), "{},", request.instance_quantity);
+    text_member("name", request.name);
     append_key(out, "launch_specification");
     to_json(request.launch_specification, out);
     out.push_back('}');

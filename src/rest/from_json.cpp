@@ -11,17 +11,11 @@ bool read_field_value(JsonReader& reader, std::string& out) {
     if (c == '"') {
         return reader.read_string(out);
     }
-    if (c == JsonReader::kEnd) {
-        return reader.fail_peek("EOF while parsing a value");
-    }
     return reader.fail_wrong_type("a string");
 }
 
 bool read_field_value(JsonReader& reader, std::int32_t& out) {
     const int c = reader.peek();
-    if (c == JsonReader::kEnd) {
-        return reader.fail_peek("EOF while parsing a value");
-    }
     if (c != '-' && (c < '0' || c > '9')) {
         return reader.fail_wrong_type(kInt32Expected);
     }
@@ -59,9 +53,6 @@ bool read_field_value(JsonReader& reader, bool& out) {
         }
         out = c == 't';
         return true;
-    }
-    if (c == JsonReader::kEnd) {
-        return reader.fail_peek("EOF while parsing a value");
     }
     return reader.fail_wrong_type("a boolean");
 }

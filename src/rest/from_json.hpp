@@ -46,11 +46,7 @@ bool read_field_value(JsonReader& reader, std::optional<T>& out) {
 
 template <typename T>
 bool read_field_value(JsonReader& reader, std::vector<T>& out) {
-    int c = reader.peek();
-    if (c != '[') {
-        if (c == JsonReader::kEnd) {
-            return reader.fail_peek("EOF while parsing a value");
-        }
+    if (reader.peek() != '[') {
         return reader.fail_wrong_type("a sequence");
     }
     if (!reader.enter()) {

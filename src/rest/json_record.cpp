@@ -5,8 +5,8 @@
 namespace qcli {
 namespace record_detail {
 
-bool fail_duplicate_field(JsonReader& reader, std::size_t key_end, std::string_view name) {
-    return reader.fail_at(key_end, fmt::format("duplicate field `{}`", name));
+bool fail_duplicate_field(JsonReader& reader, std::string_view name) {
+    return reader.fail(fmt::format("duplicate field `{}`", name));
 }
 
 bool fail_missing_field(JsonReader& reader, std::string_view name) {
@@ -80,21 +80,13 @@ bool read_enum(JsonReader& reader, std::span<const std::string_view> wire_names,
         return false;
     }
     reader.bump();
-    c = reader.peek();
-    if (c == JsonReader::kEnd) {
-        return reader.fail_peek("EOF while parsing a value");
-    }
-    if (c != '"') {
+    if (reader.peek() != '"') {
         return reader.fail_wrong_type("variant identifier");
     }
     if (!read_variant_name(reader, wire_names, index) || !reader.read_colon()) {
         return false;
     }
-    c = reader.peek();
-    if (c != 'n') {
-        if (c == JsonReader::kEnd) {
-            return reader.fail_peek("EOF while parsing a value");
-        }
+    if (reader.peek() != 'n') {
         return reader.fail_wrong_type("unit");
     }
     if (!reader.read_literal()) {

@@ -40,8 +40,8 @@ inline constexpr bool kIsOptional<std::optional<T>> = true;
 
 namespace record_detail {
 
-// Messages shared by all records (record_json.cpp).
-bool fail_duplicate_field(JsonReader& reader, std::size_t key_end, std::string_view name);
+// Messages shared by all records (json_record.cpp).
+bool fail_duplicate_field(JsonReader& reader, std::string_view name);
 bool fail_missing_field(JsonReader& reader, std::string_view name);
 bool fail_invalid_length(JsonReader& reader, std::size_t count, std::string_view type_name,
                          std::size_t field_count);
@@ -115,7 +115,7 @@ bool read_record(JsonReader& reader, Record& out) {
                 continue;
             }
             if (given & (std::uint32_t{1} << index)) {
-                return record_detail::fail_duplicate_field(reader, reader.offset(), names[index]);
+                return record_detail::fail_duplicate_field(reader, names[index]);
             }
             given |= std::uint32_t{1} << index;
             if (!reader.read_colon() ||
@@ -156,9 +156,6 @@ bool read_record(JsonReader& reader, Record& out) {
         }
         reader.leave();
         return true;
-    }
-    if (c == JsonReader::kEnd) {
-        return reader.fail_peek("EOF while parsing a value");
     }
     return record_detail::fail_not_a_record(reader, Spec::name);
 }

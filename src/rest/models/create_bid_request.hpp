@@ -4,13 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "core/debug_text.hpp"
-
 #include "rest/models/launch_specification_model.hpp"
 
 namespace qcli {
-
-class JsonReader;
 
 struct CreateBidRequest {
     std::string project;
@@ -23,9 +19,5 @@ struct CreateBidRequest {
 
     bool operator==(const CreateBidRequest&) const = default;
 };
-
-bool from_json(JsonReader& reader, CreateBidRequest& out);
-void append_debug_text(std::string& out, const CreateBidRequest& value);
-std::string debug_text(const CreateBidRequest& value);
 
 }  // namespace qcli
