@@ -20,11 +20,12 @@ constexpr unsigned char kStopByte = 0;
 struct Hub {
     std::mutex mutex;
     int holders = 0;
+    // The self-pipe lives as long as the process once made: a handler running on another
+    // thread while the last holder lets go must never write to a closed (or reused) fd.
     int pipe_read = -1;
     std::atomic<int> pipe_write{-1};
     struct sigaction previous[3];
     std::thread watcher;
-    SignalAction action = nullptr;
 };
 
 Hub& hub() {
@@ -57,19 +58,26 @@ void watch_loop(int fd, SignalAction action) {
     }
 }
 
+void restore_handlers(Hub& h, int count) {
+    for (int i = 0; i < count; ++i) {
+        ::sigaction(kSignals[i], &h.previous[i], nullptr);
+    }
+}
+
 }  // namespace
 
 Result<SignalWatch> SignalWatch::acquire(SignalAction action) {
     Hub& h = hub();
     std::lock_guard lock(h.mutex);
     if (h.holders == 0) {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) {
-            return fail(std::string("Failed to setup SIGINT handler: ") + os_error_text(errno));
+        if (h.pipe_read < 0) {
+            int fds[2];
+            if (::pipe2(fds, O_CLOEXEC) != 0) {
+                return fail(std::string("Failed to setup SIGINT handler: ") + os_error_text(errno));
+            }
+            h.pipe_read = fds[0];
+            h.pipe_write.store(fds[1]);
         }
-        h.pipe_read = fds[0];
-        h.pipe_write.store(fds[1]);
-        h.action = action;
         struct sigaction sa;
         std::memset(&sa, 0, sizeof sa);
         sa.sa_handler = on_signal;
@@ -78,25 +86,15 @@ Result<SignalWatch> SignalWatch::acquire(SignalAction action) {
         for (int i = 0; i < 3; ++i) {
             if (::sigaction(kSignals[i], &sa, &h.previous[i]) != 0) {
                 int code = errno;
-                for (int j = 0; j < i; ++j) {
-                    ::sigaction(kSignals[j], &h.previous[j], nullptr);
-                }
-                ::close(fds[0]);
-                ::close(fds[1]);
-                h.pipe_write.store(-1);
+                restore_handlers(h, i);
                 return fail(std::string("Failed to setup ") + kSignalNames[i] +
                             " handler: " + os_error_text(code));
             }
         }
         try {
-            h.watcher = std::thread(watch_loop, fds[0], action);
+            h.watcher = std::thread(watch_loop, h.pipe_read, action);
         } catch (const std::system_error& e) {
-            for (int j = 0; j < 3; ++j) {
-                ::sigaction(kSignals[j], &h.previous[j], nullptr);
-            }
-            ::close(fds[0]);
-            ::close(fds[1]);
-            h.pipe_write.store(-1);
+            restore_handlers(h, 3);
             return fail(std::string("Failed to setup SIGINT handler: ") +
                         os_error_text(e.code().value()));
         }
@@ -133,17 +131,11 @@ void SignalWatch::release() {
     // Put the host's handlers back first; a signal that arrived before that is already in
     // the pipe, ahead of the stop byte, so the watcher still acts on it and the call never
     // returns as if nothing had happened.
-    for (int i = 0; i < 3; ++i) {
-        ::sigaction(kSignals[i], &h.previous[i], nullptr);
-    }
-    int write_fd = h.pipe_write.exchange(-1);
+    restore_handlers(h, 3);
     unsigned char stop = kStopByte;
-    while (::write(write_fd, &stop, 1) < 0 && errno == EINTR) {
+    while (::write(h.pipe_write.load(), &stop, 1) < 0 && errno == EINTR) {
     }
     h.watcher.join();
-    ::close(write_fd);
-    ::close(h.pipe_read);
-    h.pipe_read = -1;
 }
 
 }  // namespace qcli
