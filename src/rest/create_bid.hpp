@@ -17,7 +17,7 @@ namespace qcli {
 // ("$8.00", "$0.12" for 0.125, "$-1.50", "$NaN", "$inf"). The price is not judged here.
 std::string limit_price_text(double price);
 
-// Cannot fail. The launch specification gets no volumes, the given keys in their order and
+// Cannot fail. The `launch_specification` gets no volumes, the given keys in their order and
 // the cluster when one is given; nothing else.
 CreateBidRequest build_create_bid_request(std::string_view project, std::string_view region,
                                           std::string_view instance_type, double price,
@@ -26,7 +26,7 @@ CreateBidRequest build_create_bid_request(std::string_view project, std::string_
                                           std::optional<std::string> kubernetes_cluster);
 
 // Compact JSON: the seven keys of the request in order, absent optional fields of the
-// launch specification left out (never null), no blanks.
+// `launch_specification` left out (never null), no blanks.
 void to_json(const LaunchSpecificationModel& spec, std::string& out);
 void to_json(const CreateBidRequest& request, std::string& out);
 std::string create_bid_request_body(const CreateBidRequest& request);
