@@ -1,5 +1,6 @@
 #include "api/natural_order.hpp"
 
+#include "core/ascii.hpp"
 #include "core/utf8.hpp"
 
 namespace qcli {
@@ -28,10 +29,6 @@ bool is_white_space(char32_t c) {
     }
 }
 
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-
 // A cursor over one side. Bytes that are no valid UTF-8 count as characters of their own,
 // ordered after every code point, so the order stays total on any input.
 class Cursor {
@@ -58,7 +55,7 @@ class Cursor {
         }
     }
 
-    bool at_digit() const { return !at_end() && is_digit(text_[pos_]); }
+    bool at_digit() const { return !at_end() && is_ascii_digit(text_[pos_]); }
 
     void advance(std::size_t n) { pos_ += n; }
 
@@ -74,7 +71,7 @@ std::weak_ordering compare_runs(Cursor& a, Cursor& b) {
     std::size_t i = a.pos();
     std::size_t j = b.pos();
     auto digit_at = [](std::string_view t, std::size_t k) {
-        return k < t.size() && is_digit(t[k]);
+        return k < t.size() && is_ascii_digit(t[k]);
     };
 
     // With a leading zero on either side the first differing digit decides at once;

@@ -5,31 +5,12 @@
 #include <limits>
 
 #include "cli/suggest.hpp"
+#include "core/ascii.hpp"
 #include "core/utf8_repair.hpp"
 
 namespace qcli {
 
 namespace {
-
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-char ascii_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
 
 // Checks the decimal grammar (unsigned part) and says whether the value is above or below
 // 1 in magnitude, which decides the direction of an out-of-range result. Returns false when
@@ -42,7 +23,7 @@ bool check_decimal(std::string_view text, bool& magnitude_above_one) {
     bool seen_nonzero = false;
     long long integer_digits_after_first = 0;
     long long leading_fraction_zeros = 0;
-    while (pos < text.size() && is_digit(text[pos])) {
+    while (pos < text.size() && is_ascii_digit(text[pos])) {
         if (seen_nonzero) {
             ++integer_digits_after_first;
         } else if (text[pos] != '0') {
@@ -55,7 +36,7 @@ bool check_decimal(std::string_view text, bool& magnitude_above_one) {
     bool nonzero_in_integer = seen_nonzero;
     if (pos < text.size() && text[pos] == '.') {
         ++pos;
-        while (pos < text.size() && is_digit(text[pos])) {
+        while (pos < text.size() && is_ascii_digit(text[pos])) {
             if (!seen_nonzero) {
                 if (text[pos] == '0') {
                     ++leading_fraction_zeros;
@@ -79,7 +60,7 @@ bool check_decimal(std::string_view text, bool& magnitude_above_one) {
             ++pos;
         }
         std::size_t exponent_digits = 0;
-        while (pos < text.size() && is_digit(text[pos])) {
+        while (pos < text.size() && is_ascii_digit(text[pos])) {
             // Saturates far beyond any exponent a double can reach.
             if (exponent < 1'000'000'000LL) {
                 exponent = exponent * 10 + (text[pos] - '0');
@@ -180,45 +161,27 @@ std::expected<std::int32_t, ValueError> parse_i32(std::string_view word) {
     if (word.empty()) {
         return std::unexpected(validation_error(word, "cannot parse integer from empty string"));
     }
-    std::string_view digits = word;
-    bool negative = false;
-    if (digits.front() == '+' || digits.front() == '-') {
-        negative = digits.front() == '-';
-        digits.remove_prefix(1);
-    }
-    if (digits.empty()) {
+    auto value = read_decimal_i64(word);
+    if (!value) {
+        switch (value.error()) {
+            case DecimalError::TooLarge:
+                return std::unexpected(
+                    validation_error(word, "number too large to fit in target type"));
+            case DecimalError::TooSmall:
+                return std::unexpected(
+                    validation_error(word, "number too small to fit in target type"));
+            case DecimalError::Empty:
+            case DecimalError::InvalidDigit:
+                break;
+        }
         return std::unexpected(validation_error(word, "invalid digit found in string"));
     }
-    // Read as a 64-bit number first, so a value out of the 32-bit range is told apart from
-    // a value out of every range.
-    __int128 value = 0;
-    bool too_big = false;
-    for (char c : digits) {
-        if (!is_digit(c)) {
-            return std::unexpected(validation_error(word, "invalid digit found in string"));
-        }
-        if (!too_big) {
-            value = value * 10 + (c - '0');
-            if (value > static_cast<__int128>(std::numeric_limits<std::int64_t>::max()) + 1) {
-                too_big = true;
-            }
-        }
-    }
-    if (negative) {
-        value = -value;
-    }
-    if (too_big || value > std::numeric_limits<std::int64_t>::max()) {
+    if (*value < std::numeric_limits<std::int32_t>::min() ||
+        *value > std::numeric_limits<std::int32_t>::max()) {
         return std::unexpected(
-            validation_error(word, negative ? "number too small to fit in target type"
-                                            : "number too large to fit in target type"));
+            validation_error(word, std::to_string(*value) + " is not in -2147483648..=2147483647"));
     }
-    if (value < std::numeric_limits<std::int32_t>::min() ||
-        value > std::numeric_limits<std::int32_t>::max()) {
-        std::string shown = std::to_string(static_cast<long long>(value));
-        return std::unexpected(
-            validation_error(word, shown + " is not in -2147483648..=2147483647"));
-    }
-    return static_cast<std::int32_t>(value);
+    return static_cast<std::int32_t>(*value);
 }
 
 std::expected<std::string, ValueError> parse_text(std::string_view word) {

@@ -7,15 +7,12 @@
 
 #include <fmt/format.h>
 
+#include "core/ascii.hpp"
 #include "core/debug_string.hpp"
 #include "core/utf8.hpp"
 
 namespace qcli {
 namespace {
-
-bool is_digit(int c) {
-    return c >= '0' && c <= '9';
-}
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') {
@@ -44,7 +41,7 @@ bool magnitude_overflows(std::string_view text) {
     }
     long long point = 0;  // power of ten of the first significant digit, plus one
     bool seen_significant = false;
-    for (; i < text.size() && is_digit(text[i]); ++i) {
+    for (; i < text.size() && is_ascii_digit(text[i]); ++i) {
         if (text[i] != '0') {
             seen_significant = true;
         }
@@ -53,7 +50,7 @@ bool magnitude_overflows(std::string_view text) {
         }
     }
     if (i < text.size() && text[i] == '.') {
-        for (++i; i < text.size() && is_digit(text[i]); ++i) {
+        for (++i; i < text.size() && is_ascii_digit(text[i]); ++i) {
             if (seen_significant) {
                 continue;
             }
@@ -72,7 +69,7 @@ bool magnitude_overflows(std::string_view text) {
             negative = text[i] == '-';
             ++i;
         }
-        for (; i < text.size() && is_digit(text[i]); ++i) {
+        for (; i < text.size() && is_ascii_digit(text[i]); ++i) {
             if (exponent < 1'000'000'000) {
                 exponent = exponent * 10 + (text[i] - '0');
             }
@@ -290,11 +287,11 @@ bool JsonReader::scan_number(bool& is_integer) {
     }
     if (text_[pos_] == '0') {
         ++pos_;
-        if (pos_ < size && is_digit(text_[pos_])) {
+        if (pos_ < size && is_ascii_digit(text_[pos_])) {
             return fail_peek("invalid number");
         }
-    } else if (is_digit(text_[pos_])) {
-        while (pos_ < size && is_digit(text_[pos_])) {
+    } else if (is_ascii_digit(text_[pos_])) {
+        while (pos_ < size && is_ascii_digit(text_[pos_])) {
             ++pos_;
         }
     } else {
@@ -306,10 +303,10 @@ bool JsonReader::scan_number(bool& is_integer) {
         if (pos_ >= size) {
             return fail("EOF while parsing a value");
         }
-        if (!is_digit(text_[pos_])) {
+        if (!is_ascii_digit(text_[pos_])) {
             return fail_peek("invalid number");
         }
-        while (pos_ < size && is_digit(text_[pos_])) {
+        while (pos_ < size && is_ascii_digit(text_[pos_])) {
             ++pos_;
         }
     }
@@ -322,10 +319,10 @@ bool JsonReader::scan_number(bool& is_integer) {
         if (pos_ >= size) {
             return fail("EOF while parsing a value");
         }
-        if (!is_digit(text_[pos_])) {
+        if (!is_ascii_digit(text_[pos_])) {
             return fail_peek("invalid number");
         }
-        while (pos_ < size && is_digit(text_[pos_])) {
+        while (pos_ < size && is_ascii_digit(text_[pos_])) {
             ++pos_;
         }
     }
@@ -671,7 +668,7 @@ bool JsonReader::read_value(JsonValue& out) {
             return true;
         }
         default:
-            if (c == '-' || is_digit(c)) {
+            if (c == '-' || is_ascii_digit(c)) {
                 JsonNumber number;
                 if (!read_number(number)) {
                     return false;
@@ -714,7 +711,7 @@ bool JsonReader::fail_wrong_type(std::string_view expected) {
         case '{':
             return fail_invalid_type("map", expected);
         default:
-            if (c == '-' || is_digit(c)) {
+            if (c == '-' || is_ascii_digit(c)) {
                 JsonNumber number;
                 if (!read_number(number)) {
                     return false;

@@ -190,6 +190,27 @@ void append_record_debug_text(std::string& out, const Record& record) {
 bool read_enum(JsonReader& reader, std::span<const std::string_view> wire_names,
                std::size_t& index);
 
+// The declarative description of an enumeration, like RecordSpec for records: specialised per
+// enum with `wire_names` (read from the wire, by position) and `names` (its only text form,
+// which is also its debug text).
+template <typename Enum>
+struct EnumSpec;
+
+template <typename Enum>
+std::string_view enum_name(Enum value) {
+    return EnumSpec<Enum>::names[static_cast<std::size_t>(value)];
+}
+
+template <typename Enum>
+bool read_enum_value(JsonReader& reader, Enum& out) {
+    std::size_t index = 0;
+    if (!read_enum(reader, EnumSpec<Enum>::wire_names, index)) {
+        return false;
+    }
+    out = static_cast<Enum>(index);
+    return true;
+}
+
 }  // namespace qcli
 
 // Defines from_json, append_debug_text and debug_text of a record from its RecordSpec.
@@ -204,4 +225,16 @@ bool read_enum(JsonReader& reader, std::span<const std::string_view> wire_names,
         std::string out;                                            \
         append_record_debug_text(out, value);                       \
         return out;                                                 \
+    }
+
+// Defines from_json, append_debug_text and debug_text of an enumeration from its EnumSpec.
+#define QCLI_DEFINE_ENUM_FUNCTIONS(Enum)                   \
+    bool from_json(JsonReader& reader, Enum& out) {        \
+        return read_enum_value(reader, out);               \
+    }                                                      \
+    void append_debug_text(std::string& out, Enum value) { \
+        out += enum_name(value);                           \
+    }                                                      \
+    std::string debug_text(Enum value) {                   \
+        return std::string(enum_name(value));              \
     }

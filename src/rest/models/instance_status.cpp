@@ -5,47 +5,31 @@
 #include "rest/json_record.hpp"
 
 namespace qcli {
-namespace {
 
-constexpr std::array<std::string_view, 15> kWireNames = {
-    "STATUS_NEW",        "STATUS_CONFIRMED",  "STATUS_SCHEDULED",  "STATUS_INITIALIZING",
-    "STATUS_STARTING",   "STATUS_RUNNING",    "STATUS_STOPPING",   "STATUS_STOPPED",
-    "STATUS_TERMINATED", "STATUS_RELOCATING", "STATUS_PREEMPTING", "STATUS_PREEMPTED",
-    "STATUS_REPLACED",   "STATUS_PAUSED",     "STATUS_ERROR",
+template <>
+struct EnumSpec<InstanceStatus> {
+    static constexpr std::array<std::string_view, 15> wire_names = {
+        "STATUS_NEW",        "STATUS_CONFIRMED",  "STATUS_SCHEDULED",  "STATUS_INITIALIZING",
+        "STATUS_STARTING",   "STATUS_RUNNING",    "STATUS_STOPPING",   "STATUS_STOPPED",
+        "STATUS_TERMINATED", "STATUS_RELOCATING", "STATUS_PREEMPTING", "STATUS_PREEMPTED",
+        "STATUS_REPLACED",   "STATUS_PAUSED",     "STATUS_ERROR",
+    };
+    static constexpr std::array<std::string_view, 15> names = {
+        "StatusNew",        "StatusConfirmed",  "StatusScheduled",  "StatusInitializing",
+        "StatusStarting",   "StatusRunning",    "StatusStopping",   "StatusStopped",
+        "StatusTerminated", "StatusRelocating", "StatusPreempting", "StatusPreempted",
+        "StatusReplaced",   "StatusPaused",     "StatusError",
+    };
 };
-
-constexpr std::array<std::string_view, 15> kNames = {
-    "StatusNew",        "StatusConfirmed",  "StatusScheduled",  "StatusInitializing",
-    "StatusStarting",   "StatusRunning",    "StatusStopping",   "StatusStopped",
-    "StatusTerminated", "StatusRelocating", "StatusPreempting", "StatusPreempted",
-    "StatusReplaced",   "StatusPaused",     "StatusError",
-};
-
-}  // namespace
 
 std::string_view instance_status_wire_name(InstanceStatus status) {
-    return kWireNames[static_cast<std::size_t>(status)];
+    return EnumSpec<InstanceStatus>::wire_names[static_cast<std::size_t>(status)];
 }
 
 std::string_view instance_status_name(InstanceStatus status) {
-    return kNames[static_cast<std::size_t>(status)];
+    return enum_name(status);
 }
 
-bool from_json(JsonReader& reader, InstanceStatus& out) {
-    std::size_t index = 0;
-    if (!read_enum(reader, kWireNames, index)) {
-        return false;
-    }
-    out = static_cast<InstanceStatus>(index);
-    return true;
-}
-
-void append_debug_text(std::string& out, InstanceStatus value) {
-    out += instance_status_name(value);
-}
-
-std::string debug_text(InstanceStatus value) {
-    return std::string(instance_status_name(value));
-}
+QCLI_DEFINE_ENUM_FUNCTIONS(InstanceStatus)
 
 }  // namespace qcli
