@@ -1,7 +1,7 @@
 // What the twelve endpoint functions share: the URL and header rules of a request, and the
 // roads of a response (transport failure, error status, success read by content type).
 // Each endpoint is split into its request and its response reading, so that a fetch can
-// drive it as a step of a state machine; the endpoint function itself joins the two.
+// drive it as a step of a state machine.
 #pragma once
 
 #include <expected>
@@ -97,15 +97,6 @@ ApiResult<void, E> read_endpoint_status(HttpOutcome outcome) {
         return std::unexpected(response_error<E>(std::move(*outcome)));
     }
     return {};
-}
-
-// Sends a built request on config's client and reads the answer with `read`.
-template <typename Read>
-auto call_endpoint(const ApiConfig& config, RequestResult request, Read read) {
-    if (!request) {
-        return read(HttpOutcome(std::unexpected(std::move(request).error())));
-    }
-    return read(config.client->send(std::move(*request)));
 }
 
 }  // namespace qcli

@@ -13,10 +13,4 @@ get_instance_types_v2_instance_types_get_response(HttpOutcome outcome) {
                                                                            kInstanceTypeListLabel);
 }
 
-ApiResult<std::vector<InstanceTypeModel>, GetInstanceTypesV2InstanceTypesGetError>
-get_instance_types_v2_instance_types_get(const ApiConfig& config) {
-    return call_endpoint(config, get_instance_types_v2_instance_types_get_request(config),
-                         get_instance_types_v2_instance_types_get_response);
-}
-
 }  // namespace qcli

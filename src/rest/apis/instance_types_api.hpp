@@ -13,7 +13,5 @@ inline constexpr std::string_view kInstanceTypeListLabel = "List&lt;models::Inst
 RequestResult get_instance_types_v2_instance_types_get_request(const ApiConfig& config);
 ApiResult<std::vector<InstanceTypeModel>, GetInstanceTypesV2InstanceTypesGetError>
 get_instance_types_v2_instance_types_get_response(HttpOutcome outcome);
-ApiResult<std::vector<InstanceTypeModel>, GetInstanceTypesV2InstanceTypesGetError>
-get_instance_types_v2_instance_types_get(const ApiConfig& config);
 
 }  // namespace qcli

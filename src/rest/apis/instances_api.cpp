@@ -34,21 +34,4 @@ get_instances_v2_instances_get_response(HttpOutcome outcome) {
         std::move(outcome), kGetInstancesResponseLabel);
 }
 
-ApiResult<GetInstancesResponse, GetInstancesV2InstancesGetError> get_instances_v2_instances_get(
-    const ApiConfig& config, const std::optional<JsonValue>& next_cursor,
-    const std::optional<std::string>& sort_by, std::optional<SortDirection> sort_dir,
-    std::string_view project, const std::optional<std::string>& instance_type,
-    const std::optional<std::string>& region,
-    const std::optional<std::vector<std::string>>& status_in,
-    const std::optional<std::vector<std::string>>& order_type_in,
-    const std::optional<std::vector<std::string>>& bid_fid_in,
-    const std::optional<std::vector<std::string>>& reservation_fid_in,
-    std::optional<std::int32_t> limit) {
-    return call_endpoint(config,
-                         get_instances_v2_instances_get_request(
-                             config, next_cursor, sort_by, sort_dir, project, instance_type, region,
-                             status_in, order_type_in, bid_fid_in, reservation_fid_in, limit),
-                         get_instances_v2_instances_get_response);
-}
-
 }  // namespace qcli

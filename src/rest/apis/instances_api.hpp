@@ -31,15 +31,5 @@ RequestResult get_instances_v2_instances_get_request(
     std::optional<std::int32_t> limit);
 ApiResult<GetInstancesResponse, GetInstancesV2InstancesGetError>
 get_instances_v2_instances_get_response(HttpOutcome outcome);
-ApiResult<GetInstancesResponse, GetInstancesV2InstancesGetError> get_instances_v2_instances_get(
-    const ApiConfig& config, const std::optional<JsonValue>& next_cursor,
-    const std::optional<std::string>& sort_by, std::optional<SortDirection> sort_dir,
-    std::string_view project, const std::optional<std::string>& instance_type,
-    const std::optional<std::string>& region,
-    const std::optional<std::vector<std::string>>& status_in,
-    const std::optional<std::vector<std::string>>& order_type_in,
-    const std::optional<std::vector<std::string>>& bid_fid_in,
-    const std::optional<std::vector<std::string>>& reservation_fid_in,
-    std::optional<std::int32_t> limit);
 
 }  // namespace qcli

@@ -19,14 +19,6 @@ get_kubernetes_clusters_v2_kubernetes_clusters_get_response(HttpOutcome outcome)
         std::move(outcome), kClusterListLabel);
 }
 
-ApiResult<std::vector<KubernetesClusterModel>, GetKubernetesClustersV2KubernetesClustersGetError>
-get_kubernetes_clusters_v2_kubernetes_clusters_get(const ApiConfig& config,
-                                                   std::string_view project) {
-    return call_endpoint(
-        config, get_kubernetes_clusters_v2_kubernetes_clusters_get_request(config, project),
-        get_kubernetes_clusters_v2_kubernetes_clusters_get_response);
-}
-
 RequestResult get_kubernetes_cluster_v2_kubernetes_clusters_cluster_fid_get_request(
     const ApiConfig& config, std::string_view cluster_fid) {
     std::string url = endpoint_url(config, "/v2/kubernetes/clusters/");
@@ -41,15 +33,6 @@ get_kubernetes_cluster_v2_kubernetes_clusters_cluster_fid_get_response(HttpOutco
     return read_endpoint_response<KubernetesClusterModel,
                                   GetKubernetesClusterV2KubernetesClustersClusterFidGetError>(
         std::move(outcome), kClusterLabel);
-}
-
-ApiResult<KubernetesClusterModel, GetKubernetesClusterV2KubernetesClustersClusterFidGetError>
-get_kubernetes_cluster_v2_kubernetes_clusters_cluster_fid_get(const ApiConfig& config,
-                                                              std::string_view cluster_fid) {
-    return call_endpoint(
-        config,
-        get_kubernetes_cluster_v2_kubernetes_clusters_cluster_fid_get_request(config, cluster_fid),
-        get_kubernetes_cluster_v2_kubernetes_clusters_cluster_fid_get_response);
 }
 
 }  // namespace qcli

@@ -16,16 +16,10 @@ RequestResult get_kubernetes_clusters_v2_kubernetes_clusters_get_request(const A
                                                                          std::string_view project);
 ApiResult<std::vector<KubernetesClusterModel>, GetKubernetesClustersV2KubernetesClustersGetError>
 get_kubernetes_clusters_v2_kubernetes_clusters_get_response(HttpOutcome outcome);
-ApiResult<std::vector<KubernetesClusterModel>, GetKubernetesClustersV2KubernetesClustersGetError>
-get_kubernetes_clusters_v2_kubernetes_clusters_get(const ApiConfig& config,
-                                                   std::string_view project);
 
 RequestResult get_kubernetes_cluster_v2_kubernetes_clusters_cluster_fid_get_request(
     const ApiConfig& config, std::string_view cluster_fid);
 ApiResult<KubernetesClusterModel, GetKubernetesClusterV2KubernetesClustersClusterFidGetError>
 get_kubernetes_cluster_v2_kubernetes_clusters_cluster_fid_get_response(HttpOutcome outcome);
-ApiResult<KubernetesClusterModel, GetKubernetesClusterV2KubernetesClustersClusterFidGetError>
-get_kubernetes_cluster_v2_kubernetes_clusters_cluster_fid_get(const ApiConfig& config,
-                                                              std::string_view cluster_fid);
 
 }  // namespace qcli

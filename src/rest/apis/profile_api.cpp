@@ -13,10 +13,4 @@ get_my_teammates_v2_me_teammates_get_response(HttpOutcome outcome) {
                                                                        kTeammateListLabel);
 }
 
-ApiResult<std::vector<TeammateResponse>, GetMyTeammatesV2MeTeammatesGetError>
-get_my_teammates_v2_me_teammates_get(const ApiConfig& config) {
-    return call_endpoint(config, get_my_teammates_v2_me_teammates_get_request(config),
-                         get_my_teammates_v2_me_teammates_get_response);
-}
-
 }  // namespace qcli

@@ -13,7 +13,5 @@ inline constexpr std::string_view kTeammateListLabel = "List&lt;models::Teammate
 RequestResult get_my_teammates_v2_me_teammates_get_request(const ApiConfig& config);
 ApiResult<std::vector<TeammateResponse>, GetMyTeammatesV2MeTeammatesGetError>
 get_my_teammates_v2_me_teammates_get_response(HttpOutcome outcome);
-ApiResult<std::vector<TeammateResponse>, GetMyTeammatesV2MeTeammatesGetError>
-get_my_teammates_v2_me_teammates_get(const ApiConfig& config);
 
 }  // namespace qcli

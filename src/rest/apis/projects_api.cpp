@@ -12,10 +12,4 @@ get_projects_v2_projects_get_response(HttpOutcome outcome) {
         std::move(outcome), kProjectListLabel);
 }
 
-ApiResult<std::vector<ProjectModel>, GetProjectsV2ProjectsGetError> get_projects_v2_projects_get(
-    const ApiConfig& config) {
-    return call_endpoint(config, get_projects_v2_projects_get_request(config),
-                         get_projects_v2_projects_get_response);
-}
-
 }  // namespace qcli

@@ -13,7 +13,5 @@ inline constexpr std::string_view kProjectListLabel = "List&lt;models::ProjectMo
 RequestResult get_projects_v2_projects_get_request(const ApiConfig& config);
 ApiResult<std::vector<ProjectModel>, GetProjectsV2ProjectsGetError>
 get_projects_v2_projects_get_response(HttpOutcome outcome);
-ApiResult<std::vector<ProjectModel>, GetProjectsV2ProjectsGetError> get_projects_v2_projects_get(
-    const ApiConfig& config);
 
 }  // namespace qcli

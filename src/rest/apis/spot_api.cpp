@@ -14,12 +14,6 @@ get_auctions_v2_spot_availability_get_response(HttpOutcome outcome) {
         std::move(outcome), kAuctionListLabel);
 }
 
-ApiResult<std::vector<AuctionModel>, GetAuctionsV2SpotAvailabilityGetError>
-get_auctions_v2_spot_availability_get(const ApiConfig& config) {
-    return call_endpoint(config, get_auctions_v2_spot_availability_get_request(config),
-                         get_auctions_v2_spot_availability_get_response);
-}
-
 RequestResult get_bids_v2_spot_bids_get_request(
     const ApiConfig& config, const std::optional<JsonValue>& next_cursor,
     const std::optional<std::string>& sort_by, std::optional<SortDirection> sort_dir,
@@ -46,19 +40,6 @@ ApiResult<GetBidsResponse, GetBidsV2SpotBidsGetError> get_bids_v2_spot_bids_get_
         std::move(outcome), kGetBidsResponseLabel);
 }
 
-ApiResult<GetBidsResponse, GetBidsV2SpotBidsGetError> get_bids_v2_spot_bids_get(
-    const ApiConfig& config, const std::optional<JsonValue>& next_cursor,
-    const std::optional<std::string>& sort_by, std::optional<SortDirection> sort_dir,
-    const std::optional<std::string>& project, const std::optional<std::string>& instance_type,
-    const std::optional<std::string>& region, const std::optional<std::string>& status,
-    const std::optional<std::string>& name, std::optional<std::int32_t> limit) {
-    return call_endpoint(
-        config,
-        get_bids_v2_spot_bids_get_request(config, next_cursor, sort_by, sort_dir, project,
-                                          instance_type, region, status, name, limit),
-        get_bids_v2_spot_bids_get_response);
-}
-
 RequestResult get_bid_v2_spot_bids_bid_fid_get_request(const ApiConfig& config,
                                                        std::string_view bid_fid) {
     std::string url = endpoint_url(config, "/v2/spot/bids/");
@@ -72,12 +53,6 @@ ApiResult<BidModel, GetBidV2SpotBidsBidFidGetError> get_bid_v2_spot_bids_bid_fid
     HttpOutcome outcome) {
     return read_endpoint_response<BidModel, GetBidV2SpotBidsBidFidGetError>(std::move(outcome),
                                                                             kBidModelLabel);
-}
-
-ApiResult<BidModel, GetBidV2SpotBidsBidFidGetError> get_bid_v2_spot_bids_bid_fid_get(
-    const ApiConfig& config, std::string_view bid_fid) {
-    return call_endpoint(config, get_bid_v2_spot_bids_bid_fid_get_request(config, bid_fid),
-                         get_bid_v2_spot_bids_bid_fid_get_response);
 }
 
 RequestResult create_bid_v2_spot_bids_post_request(const ApiConfig& config,
@@ -94,12 +69,6 @@ ApiResult<BidModel, CreateBidV2SpotBidsPostError> create_bid_v2_spot_bids_post_r
                                                                           kBidModelLabel);
 }
 
-ApiResult<BidModel, CreateBidV2SpotBidsPostError> create_bid_v2_spot_bids_post(
-    const ApiConfig& config, const CreateBidRequest& create_bid_request) {
-    return call_endpoint(config, create_bid_v2_spot_bids_post_request(config, create_bid_request),
-                         create_bid_v2_spot_bids_post_response);
-}
-
 RequestResult cancel_bid_v2_spot_bids_bid_fid_delete_request(const ApiConfig& config,
                                                              std::string_view bid_fid) {
     std::string url = endpoint_url(config, "/v2/spot/bids/");
@@ -114,12 +83,6 @@ RequestResult cancel_bid_v2_spot_bids_bid_fid_delete_request(const ApiConfig& co
 ApiResult<void, CancelBidV2SpotBidsBidFidDeleteError>
 cancel_bid_v2_spot_bids_bid_fid_delete_response(HttpOutcome outcome) {
     return read_endpoint_status<CancelBidV2SpotBidsBidFidDeleteError>(std::move(outcome));
-}
-
-ApiResult<void, CancelBidV2SpotBidsBidFidDeleteError> cancel_bid_v2_spot_bids_bid_fid_delete(
-    const ApiConfig& config, std::string_view bid_fid) {
-    return call_endpoint(config, cancel_bid_v2_spot_bids_bid_fid_delete_request(config, bid_fid),
-                         cancel_bid_v2_spot_bids_bid_fid_delete_response);
 }
 
 }  // namespace qcli

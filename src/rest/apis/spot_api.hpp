@@ -25,8 +25,6 @@ inline constexpr std::string_view kBidModelLabel = "models::BidModel";
 RequestResult get_auctions_v2_spot_availability_get_request(const ApiConfig& config);
 ApiResult<std::vector<AuctionModel>, GetAuctionsV2SpotAvailabilityGetError>
 get_auctions_v2_spot_availability_get_response(HttpOutcome outcome);
-ApiResult<std::vector<AuctionModel>, GetAuctionsV2SpotAvailabilityGetError>
-get_auctions_v2_spot_availability_get(const ApiConfig& config);
 
 // The query in this order, each only when present: next_cursor, sort_by, sort_dir as JSON;
 // project, instance_type, region as they are; status as JSON; name; limit in decimal.
@@ -38,27 +36,17 @@ RequestResult get_bids_v2_spot_bids_get_request(
     const std::optional<std::string>& name, std::optional<std::int32_t> limit);
 ApiResult<GetBidsResponse, GetBidsV2SpotBidsGetError> get_bids_v2_spot_bids_get_response(
     HttpOutcome outcome);
-ApiResult<GetBidsResponse, GetBidsV2SpotBidsGetError> get_bids_v2_spot_bids_get(
-    const ApiConfig& config, const std::optional<JsonValue>& next_cursor,
-    const std::optional<std::string>& sort_by, std::optional<SortDirection> sort_dir,
-    const std::optional<std::string>& project, const std::optional<std::string>& instance_type,
-    const std::optional<std::string>& region, const std::optional<std::string>& status,
-    const std::optional<std::string>& name, std::optional<std::int32_t> limit);
 
 RequestResult get_bid_v2_spot_bids_bid_fid_get_request(const ApiConfig& config,
                                                        std::string_view bid_fid);
 ApiResult<BidModel, GetBidV2SpotBidsBidFidGetError> get_bid_v2_spot_bids_bid_fid_get_response(
     HttpOutcome outcome);
-ApiResult<BidModel, GetBidV2SpotBidsBidFidGetError> get_bid_v2_spot_bids_bid_fid_get(
-    const ApiConfig& config, std::string_view bid_fid);
 
 // The request's compact JSON as body, Content-Type application/json.
 RequestResult create_bid_v2_spot_bids_post_request(const ApiConfig& config,
                                                    const CreateBidRequest& create_bid_request);
 ApiResult<BidModel, CreateBidV2SpotBidsPostError> create_bid_v2_spot_bids_post_response(
     HttpOutcome outcome);
-ApiResult<BidModel, CreateBidV2SpotBidsPostError> create_bid_v2_spot_bids_post(
-    const ApiConfig& config, const CreateBidRequest& create_bid_request);
 
 // Success as soon as a status outside 400-599 and its headers have arrived; the body of
 // such an answer is never read.
@@ -66,7 +54,5 @@ RequestResult cancel_bid_v2_spot_bids_bid_fid_delete_request(const ApiConfig& co
                                                              std::string_view bid_fid);
 ApiResult<void, CancelBidV2SpotBidsBidFidDeleteError>
 cancel_bid_v2_spot_bids_bid_fid_delete_response(HttpOutcome outcome);
-ApiResult<void, CancelBidV2SpotBidsBidFidDeleteError> cancel_bid_v2_spot_bids_bid_fid_delete(
-    const ApiConfig& config, std::string_view bid_fid);
 
 }  // namespace qcli

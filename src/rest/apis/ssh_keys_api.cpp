@@ -18,10 +18,4 @@ get_ssh_keys_v2_ssh_keys_get_response(HttpOutcome outcome) {
         std::move(outcome), kSshKeyListLabel);
 }
 
-ApiResult<std::vector<NewSshKeyModel>, GetSshKeysV2SshKeysGetError> get_ssh_keys_v2_ssh_keys_get(
-    const ApiConfig& config, std::string_view project) {
-    return call_endpoint(config, get_ssh_keys_v2_ssh_keys_get_request(config, project),
-                         get_ssh_keys_v2_ssh_keys_get_response);
-}
-
 }  // namespace qcli

@@ -15,7 +15,5 @@ RequestResult get_ssh_keys_v2_ssh_keys_get_request(const ApiConfig& config,
                                                    std::string_view project);
 ApiResult<std::vector<NewSshKeyModel>, GetSshKeysV2SshKeysGetError>
 get_ssh_keys_v2_ssh_keys_get_response(HttpOutcome outcome);
-ApiResult<std::vector<NewSshKeyModel>, GetSshKeysV2SshKeysGetError> get_ssh_keys_v2_ssh_keys_get(
-    const ApiConfig& config, std::string_view project);
 
 }  // namespace qcli
