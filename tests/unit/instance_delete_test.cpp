@@ -60,6 +60,51 @@ TEST(WildcardMatch, Cases) {
     }
 }
 
+// The matcher as first described: at a star, try the rest after skipping 0, 1, 2, ...
+// characters. Exponential, but plain; only for short ASCII texts.
+bool match_by_trying_every_skip(std::string_view pattern, std::string_view name) {
+    if (pattern.empty()) {
+        return name.empty();
+    }
+    if (pattern.front() == '*') {
+        for (std::size_t skip = 0; skip <= name.size(); ++skip) {
+            if (match_by_trying_every_skip(pattern.substr(1), name.substr(skip))) {
+                return true;
+            }
+        }
+        return false;
+    }
+    if (name.empty() || (pattern.front() != '?' && pattern.front() != name.front())) {
+        return false;
+    }
+    return match_by_trying_every_skip(pattern.substr(1), name.substr(1));
+}
+
+// Every text over the alphabet up to that length, the empty one included.
+std::vector<std::string> all_texts(std::string_view alphabet, std::size_t max_length) {
+    std::vector<std::string> texts = {""};
+    for (std::size_t from = 0; from < texts.size(); ++from) {
+        if (texts[from].size() == max_length) {
+            continue;
+        }
+        for (char c : alphabet) {
+            texts.push_back(texts[from] + c);
+        }
+    }
+    return texts;
+}
+
+TEST(WildcardMatch, AgreesWithTryingEverySkipOnAllShortTexts) {
+    const auto patterns = all_texts("ab*?", 5);
+    const auto names = all_texts("ab", 5);
+    for (const auto& pattern : patterns) {
+        for (const auto& name : names) {
+            ASSERT_EQ(wildcard_match(pattern, name), match_by_trying_every_skip(pattern, name))
+                << "pattern '" << pattern << "' name '" << name << "'";
+        }
+    }
+}
+
 // Trying every split of every star would take more than 10^17 steps here; the answer
 // has to come back at once.
 TEST(WildcardMatch, ManyStarsAgainstALongNameDoNotBacktrackWithoutEnd) {
