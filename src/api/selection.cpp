@@ -78,8 +78,9 @@ Result<KubernetesClusterModel> select_cluster(SelectionService& service, const C
     return std::move(matches.at(chosen));
 }
 
-Result<BidInstances> resolve_bid_instances(SelectionService& service, const Chooser& choose,
-                                           FdWriter& output, const std::string& bid_name) {
+Result<BidModel> find_bid_by_name(SelectionService& service, const Chooser& choose,
+                                  FdWriter& output, const std::string& bid_name,
+                                  std::string_view prompt) {
     QCLI_TRY_STATUS(output.write(fmt::format("Looking for bid '{}'...\n", bid_name)));
     std::vector<BidModel> bids = QCLI_TRY(service.find_bids_by_name(bid_name));
     if (bids.empty()) {
@@ -89,9 +90,15 @@ Result<BidInstances> resolve_bid_instances(SelectionService& service, const Choo
     if (bids.size() > 1) {
         QCLI_TRY_STATUS(
             output.write(fmt::format("Found {} bids with name '{}':\n", bids.size(), bid_name)));
-        chosen = QCLI_TRY(ask(choose, "Select which bid to connect to", bid_choice_label(bids)));
+        chosen = QCLI_TRY(ask(choose, prompt, bid_choice_label(bids)));
     }
-    BidModel bid = std::move(bids.at(chosen));
+    return std::move(bids.at(chosen));
+}
+
+Result<BidInstances> resolve_bid_instances(SelectionService& service, const Chooser& choose,
+                                           FdWriter& output, const std::string& bid_name) {
+    BidModel bid = QCLI_TRY(
+        find_bid_by_name(service, choose, output, bid_name, "Select which bid to connect to"));
     QCLI_TRY_STATUS(output.write(
         fmt::format("Found bid '{}' (FID: {}) in project '{}'\n", bid.name, bid.fid, bid.project)));
     QCLI_TRY_STATUS(output.write("Fetching instances for this bid...\n"));

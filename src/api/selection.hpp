@@ -59,6 +59,12 @@ Result<KubernetesClusterModel> select_cluster(const ApiConfig& config,
                                               const std::string& project_fid,
                                               const std::string& text);
 
+// The bid that the service lists under that name, whatever its status, after "Looking for bid
+// '{}'..." on standard output; several are listed as "Found {} bids with name '{}':" and settled
+// by the single-choice prompt `prompt` over their choice labels, in the service's order.
+Result<BidModel> find_bid_by_name(const ApiConfig& config, const std::string& bid_name,
+                                  std::string_view prompt);
+
 // The bid of that name (several settled by a prompt) and its instances, with progress lines
 // on standard output.
 Result<BidInstances> resolve_bid_instances(const ApiConfig& config, const std::string& bid_name);
@@ -69,6 +75,9 @@ Result<ProjectModel> select_project(SelectionService& service, const Chooser& ch
 Result<KubernetesClusterModel> select_cluster(SelectionService& service, const Chooser& choose,
                                               FdWriter& output, const std::string& project_fid,
                                               const std::string& text);
+Result<BidModel> find_bid_by_name(SelectionService& service, const Chooser& choose,
+                                  FdWriter& output, const std::string& bid_name,
+                                  std::string_view prompt);
 Result<BidInstances> resolve_bid_instances(SelectionService& service, const Chooser& choose,
                                            FdWriter& output, const std::string& bid_name);
 

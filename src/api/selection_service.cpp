@@ -49,6 +49,12 @@ Result<KubernetesClusterModel> select_cluster(const ApiConfig& config,
     return select_cluster(service, prompt_chooser(), out(), project_fid, text);
 }
 
+Result<BidModel> find_bid_by_name(const ApiConfig& config, const std::string& bid_name,
+                                  std::string_view prompt) {
+    ApiSelectionService service(config);
+    return find_bid_by_name(service, prompt_chooser(), out(), bid_name, prompt);
+}
+
 Result<BidInstances> resolve_bid_instances(const ApiConfig& config, const std::string& bid_name) {
     ApiSelectionService service(config);
     return resolve_bid_instances(service, prompt_chooser(), out(), bid_name);

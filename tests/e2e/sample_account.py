@@ -39,6 +39,13 @@ def load(now=None):
     return _resolve_ages(data, now)
 
 
+def _bids_answer(data, request):
+    """Every bid, or with the query key `name` those of that name, as the service does."""
+    from fake_service import json_response
+    name = dict(request.query_pairs).get("name")
+    return json_response({"data": [b for b in data["bids"] if name in (None, b["name"])]})
+
+
 def serve(fake, data=None):
     """Scripts every listing endpoint of `fake` with the sample account (or `data`)."""
     data = copy.deepcopy(data if data is not None else load())
@@ -46,7 +53,8 @@ def serve(fake, data=None):
     fake.add("GET", "/v2/me/teammates", json=data["teammates"])
     fake.add("GET", "/v2/instance-types", json=data["instance_types"])
     fake.add("GET", "/v2/spot/availability", json=data["availability"])
-    fake.add("GET", "/v2/spot/bids", json={"data": data["bids"]})
+    fake.add("GET", "/v2/spot/bids", responder=lambda request: _bids_answer(data, request))
+    fake.add("GET", "/v2/instances", json={"data": data["instances"]})
     return data
 
 
