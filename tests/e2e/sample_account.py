@@ -47,7 +47,14 @@ def serve(fake, data=None):
     fake.add("GET", "/v2/instance-types", json=data["instance_types"])
     fake.add("GET", "/v2/spot/availability", json=data["availability"])
     fake.add("GET", "/v2/spot/bids", json={"data": data["bids"]})
+    fake.add("GET", "/v2/ssh-keys", responder=lambda req: _project_keys(data, req))
     return data
+
+
+def _project_keys(data, request):
+    from fake_service import json_response
+    project = dict(request.query_pairs).get("project")
+    return json_response([k for k in data["ssh_keys"] if k["project"] == project])
 
 
 def main():
