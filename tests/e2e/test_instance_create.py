@@ -292,21 +292,31 @@ def test_a_refused_bid_ends_with_the_service_error(fake_service, account, home):
     assert out == creating_lines("demo-bid")
 
 
-@pytest.mark.parametrize("keys_answer, error", [
-    ({"json": []},
+PROJECT_LINE = "Using project: ml-research (proj_8Kq2mW4x)\n"
+
+
+@pytest.mark.parametrize("path, answer, words, error, out", [
+    ("/v2/ssh-keys", {"json": []}, [],
      "No SSH keys found for project 'ml-research'. Please add SSH keys before creating "
-     "instances."),
-    ({"status": 500, "json": {"detail": "down"}}, "ResponseError(ResponseContent { status: 500, "),
+     "instances.", PROJECT_LINE),
+    ("/v2/ssh-keys", {"status": 500, "json": {"detail": "down"}}, [],
+     "ResponseError(ResponseContent { status: 500, ", PROJECT_LINE),
+    ("/v2/kubernetes/clusters", {"json": []}, ["--k8s", "nope"], "Cluster 'nope' not found",
+     KEY_LINES),
+    ("/v2/spot/availability", {"status": 502, "body": "down", "content_type": "text/plain"}, [],
+     "ResponseError(ResponseContent { status: 502, ", KEY_LINES + "\nValidating...\n"),
 ])
-def test_key_failures_end_before_validation(fake_service, home, keys_answer, error):
-    # Queued before the sample account's answers, so they are the ones served.
-    fake_service.add("GET", "/v2/ssh-keys", **keys_answer)
+def test_a_failure_before_the_post_sends_nothing(fake_service, home, path, answer, words, error,
+                                                 out):
+    # Queued before the sample account's answers, once for each run, so it is the one served.
+    for _ in range(2):
+        fake_service.add("GET", path, **answer)
     sample_account.serve(fake_service)
-    rc, out, err = qcli(fake_service, home, )
-    assert rc == 1
-    assert err.startswith("Error: " + error)
-    assert out == "Using project: ml-research (proj_8Kq2mW4x)\n"
-    assert fake_service.requests_for("GET", "/v2/instance-types") == []
+    for dry_run in ([], ["--dry-run"]):
+        rc, stdout, err = qcli(fake_service, home, *words, *dry_run)
+        assert (rc, stdout) == (1, out)
+        assert err.startswith("Error: " + error)
+    assert posts(fake_service) == []
 
 
 def test_the_type_requests_are_in_flight_together(fake_service, home):
