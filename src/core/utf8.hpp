@@ -19,6 +19,10 @@ struct Utf8Char {
 // and values above U+10FFFF are invalid.
 Utf8Char decode_utf8(std::string_view text, std::size_t pos);
 
+// The Unicode White_Space property: tab to carriage return, space, U+0085, U+00A0, U+1680,
+// U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F and U+3000.
+bool is_white_space(char32_t c);
+
 // Appends the UTF-8 form of a valid code point.
 void append_utf8(std::string& out, char32_t code_point);
 

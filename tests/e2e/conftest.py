@@ -1,6 +1,8 @@
 """Shared helpers of the end-to-end tests: every case runs the module in a fresh CPython
 3.12 process, through bin/qcli or a small script."""
+import io
 import os
+import shlex
 import subprocess
 import sys
 from pathlib import Path
@@ -75,3 +77,24 @@ def api_env(fake, key="test-key", **extra):
     """base_env pointed at `fake` (a FakeService or a URL) with an API key."""
     url = fake if isinstance(fake, str) else fake.url
     return base_env(QUELMAR_API_URL=url, QUELMAR_API_KEY=key, **extra)
+
+
+def spawn_in_terminal(argv, stdout_path, env, timeout=15):
+    """Runs argv in a pseudo-terminal with its standard output in a file, then prints its exit
+    status; returns (pexpect child, the log of what the terminal showed)."""
+    import pexpect
+    words = " ".join(shlex.quote(str(a)) for a in argv)
+    child = pexpect.spawn("/bin/sh", ["-c", f"{words} > {stdout_path}; echo status=$?"],
+                          env=env, encoding="utf-8", timeout=timeout)
+    log = io.StringIO()
+    child.logfile_read = log
+    return child, log
+
+
+def terminal_status(child):
+    """The exit status that spawn_in_terminal's command printed, once the terminal closed."""
+    import pexpect
+    child.expect(r"status=(\d+)")
+    status = int(child.match.group(1))
+    child.expect(pexpect.EOF)
+    return status

@@ -238,6 +238,11 @@ class FakeService:
         with self._lock:
             self._scripts.setdefault((method, path), []).append(Response(responder=responder))
 
+    def forget(self, method, path):
+        """Drops every answer queued for METHOD PATH, so that a test can script its own."""
+        with self._lock:
+            self._scripts.pop((method, path), None)
+
     def release(self):
         """Lets every held answer (now and later) go out."""
         self._released.set()

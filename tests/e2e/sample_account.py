@@ -55,7 +55,14 @@ def serve(fake, data=None):
     fake.add("GET", "/v2/spot/availability", json=data["availability"])
     fake.add("GET", "/v2/spot/bids", responder=lambda request: _bids_answer(data, request))
     fake.add("GET", "/v2/instances", json={"data": data["instances"]})
+    fake.add("GET", "/v2/ssh-keys", responder=lambda req: _project_keys(data, req))
     return data
+
+
+def _project_keys(data, request):
+    from fake_service import json_response
+    project = dict(request.query_pairs).get("project")
+    return json_response([k for k in data["ssh_keys"] if k["project"] == project])
 
 
 def main():

@@ -6,18 +6,15 @@
 #include "api/config.hpp"
 #include "commands/presentation/list_orders.hpp"
 #include "commands/presentation/output.hpp"
+#include "commands/presentation/price_text.hpp"
 #include "ui/text_width.hpp"
 
 namespace qcli {
 
 namespace {
 
-std::string per_hour(std::string_view price) {
-    return sanitize_service_text(price) + "/hr";
-}
-
 std::string win_price_cell(const std::optional<std::string>& price) {
-    return price ? per_hour(*price) : std::string("-");
+    return price ? price_per_hour(*price) : std::string("-");
 }
 
 }  // namespace
@@ -65,7 +62,7 @@ InstanceTypeRow instance_type_row(const InstanceTypeListing& l) {
         .gpus = fmt::format("{}x {}", l.num_gpus, sanitize_service_text(l.gpu_type)),
         .region = sanitize_service_text(l.region),
         .capacity = fmt::format("{}", l.capacity),
-        .spot_price = per_hour(l.spot_price),
+        .spot_price = price_per_hour(l.spot_price),
         .win_price = win_price_cell(l.win_price),
     };
 }
@@ -80,7 +77,7 @@ InstanceTypeWideRow instance_type_wide_row(const InstanceTypeListing& l) {
         .ram = fmt::format("{}GB", l.ram_gb),
         .region = sanitize_service_text(l.region),
         .capacity = fmt::format("{}", l.capacity),
-        .spot_price = per_hour(l.spot_price),
+        .spot_price = price_per_hour(l.spot_price),
         .win_price = win_price_cell(l.win_price),
     };
 }
