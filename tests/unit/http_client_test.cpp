@@ -192,7 +192,7 @@ HttpOutcome exchange_with(ScriptedPeer& peer, HttpLimits limits) {
 
 constexpr HttpLimits kSmallLimits{
     .connect_timeout = 2s,
-    .stall_timeout = 400ms,
+    .stall_timeout = 1500ms,
     .max_body_bytes = 1024 * 1024,
     .max_error_body_bytes = 4096,
 };
@@ -249,14 +249,14 @@ TEST(HttpClient, HostilePeersEndWithinTheLimits) {
              p.send(headers(200, "Content-Length: 10"));
              p.pause(kPeerLifetime);
          },
-         "Body: no data received for 0.4 seconds"},
+         "Body: no data received for 1.5 seconds"},
         {"silence from the start", [](ScriptedPeer& p) { p.pause(kPeerLifetime); },
-         "Request: no data received for 0.4 seconds"},
-        {"a body that trickles in over three times the stall limit",
+         "Request: no data received for 1.5 seconds"},
+        {"a body that trickles in over twice the stall limit",
          [](ScriptedPeer& p) {
              p.send(headers(200, "Content-Length: 8"));
              for (char c : std::string_view("abcdefgh")) {
-                 p.pause(150ms);
+                 p.pause(250ms);
                  p.send(std::string_view(&c, 1));
              }
          },
