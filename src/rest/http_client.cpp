@@ -413,15 +413,15 @@ struct HttpBatch::Exchange {
                 return fmt::format("no data received for {:g} seconds",
                                    in_seconds(limits->stall_timeout));
             case CallbackFailure::OutOfMemory:
-                return "out of memory while receiving the response";
+                return "out of memory during the transfer";
             case CallbackFailure::Exception:
             case CallbackFailure::None:
                 break;
         }
         if (failure_detail[0] == '\0') {
-            return "failure while receiving the response";
+            return "failure during the transfer";
         }
-        return fmt::format("failure while receiving the response: {}", failure_detail);
+        return fmt::format("failure during the transfer: {}", failure_detail);
     }
 
     HttpError error(HttpError::Kind kind, std::string cause) const {

@@ -323,9 +323,9 @@ TEST(HttpClient, AFailureInsideACallbackEndsTheExchangeWithAnError) {
     const Case cases[] = {
         {"the body buffer cannot grow",
          [](bool on) { refuse_allocations_from.store(on ? 1024 * 1024 : 0); },
-         "Body: out of memory while receiving the response"},
+         "Body: out of memory during the transfer"},
         {"the connection log throws", [](bool on) { logger_throws.store(on); },
-         "Request: failure while receiving the response: logger broke"},
+         "Request: failure during the transfer: logger broke"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
