@@ -21,10 +21,13 @@
 #include "core/log.hpp"
 
 // Allocations of at least this many bytes fail while it is not zero: the way to make the
-// transport's own buffers run out of memory in the middle of a transfer.
+// transport's own buffers run out of memory in the middle of a transfer. Every plain form of
+// new and delete is replaced, so that none pairs with another allocator's (a sanitizer's).
 static std::atomic<std::size_t> refuse_allocations_from{0};
 
-void* operator new(std::size_t size) {
+namespace {
+
+void* allocate(std::size_t size) {
     std::size_t limit = refuse_allocations_from.load(std::memory_order_relaxed);
     if (limit != 0 && size >= limit) {
         throw std::bad_alloc();
@@ -35,12 +38,45 @@ void* operator new(std::size_t size) {
     throw std::bad_alloc();
 }
 
+void* allocate_or_null(std::size_t size) noexcept {
+    try {
+        return allocate(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+    return allocate(size);
+}
+void* operator new[](std::size_t size) {
+    return allocate(size);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    return allocate_or_null(size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    return allocate_or_null(size);
+}
 // Kept out of line: inlined beside a `new`, the free() would look mismatched to the compiler.
 [[gnu::noinline]] void operator delete(void* p) noexcept {
     std::free(p);
 }
-
+[[gnu::noinline]] void operator delete[](void* p) noexcept {
+    std::free(p);
+}
 [[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+[[gnu::noinline]] void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
+[[gnu::noinline]] void operator delete(void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
+[[gnu::noinline]] void operator delete[](void* p, const std::nothrow_t&) noexcept {
     std::free(p);
 }
 
