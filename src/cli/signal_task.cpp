@@ -12,7 +12,10 @@ namespace qcli {
 
 namespace {
 
-constexpr auto kWriterWait = std::chrono::milliseconds(500);
+// Long enough for a writer in the middle of a flush that goes through to finish, so that the
+// reset lands after its text; short enough that a writer stuck on a full pipe cannot hold the
+// process up. Both writers together stay well under a second.
+constexpr auto kWriterWait = std::chrono::milliseconds(100);
 
 [[noreturn]] void end_on_signal(int signo) {
     run_signal_cleanups();

@@ -9,8 +9,8 @@
 
 namespace qcli {
 
-// Writes "\x1b[?25h" then "\x1b[0m" to standard output after what is buffered, and
-// flushes; failures are ignored.
+// Writes "\x1b[?25h" then "\x1b[0m" to standard output after what is buffered, as far as
+// standard output takes them without blocking; failures are ignored.
 void restore_terminal();
 
 // Starts the watch for the three signals for the lifetime of `runtime`. A failure to set it

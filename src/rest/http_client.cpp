@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 #include <cstring>
+#include <new>
 
 #include "core/debug_string.hpp"
 #include "core/log.hpp"
@@ -163,7 +164,7 @@ void init_curl_once() {
     (void)rc;
 }
 
-int set_socket_options(void* /*clientp*/, curl_socket_t fd, curlsocktype purpose) {
+int set_socket_options(void* /*clientp*/, curl_socket_t fd, curlsocktype purpose) noexcept {
     if (purpose == CURLSOCKTYPE_IPCXN) {
         int probes = kKeepAliveProbes;
         (void)setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
@@ -175,6 +176,10 @@ int set_socket_options(void* /*clientp*/, curl_socket_t fd, curlsocktype purpose
 
 // libcurl's messages quote the proxy as configured and the URLs it goes to, credentials
 // and all.
+double in_seconds(std::chrono::milliseconds duration) {
+    return std::chrono::duration<double>(duration).count();
+}
+
 std::string mask_known_credentials(std::string_view text, const ProxySettings& proxies) {
     std::string_view known[2];
     std::size_t count = 0;
@@ -186,23 +191,15 @@ std::string mask_known_credentials(std::string_view text, const ProxySettings& p
     return mask_credentials(text, std::span(known, count));
 }
 
-int trace_connection(CURL* /*easy*/, curl_infotype type, char* data, std::size_t size,
-                     void* proxies) {
-    // Only libcurl's own remarks: the header and data lines would carry the API key.
-    if (type == CURLINFO_TEXT) {
-        std::string_view text(data, size);
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
-            text.remove_suffix(1);
-        }
-        log_record(LogLevel::Trace, "_qcli::http",
-                   mask_known_credentials(text, *static_cast<const ProxySettings*>(proxies)));
-    }
-    return 0;
-}
-
 }  // namespace
 
+// Why an exchange was ended from one of its callbacks. Recorded without allocating: the
+// failure may be that memory ran out.
+enum class CallbackFailure { None, BodyTooLarge, Stalled, OutOfMemory, Exception };
+
 struct HttpBatch::Exchange {
+    using Clock = std::chrono::steady_clock;
+
     Id id = 0;
     CURL* easy = nullptr;
     curl_slist* header_list = nullptr;
@@ -210,12 +207,25 @@ struct HttpBatch::Exchange {
     std::optional<std::string> body;
     bool skip_success_body = false;
     char error_buffer[CURL_ERROR_SIZE] = {};
+    const HttpLimits* limits = nullptr;
+    const ProxySettings* proxies = nullptr;
 
     // The response being received; reset by every status line (redirects, 1xx).
     std::vector<HttpHeader> headers;
     std::string response_body;
     bool final_headers = false;
+    bool error_status = false;
     bool done_early = false;
+
+    // The stall clock runs only on a connection that stands; before that the connect
+    // timeout is in charge.
+    bool connected = false;
+    Clock::time_point last_activity;
+    curl_off_t uploaded = 0;
+
+    // The first failure a callback ran into; every later callback aborts the transfer.
+    CallbackFailure failure = CallbackFailure::None;
+    char failure_detail[128] = {};
 
     ~Exchange() {
         if (easy != nullptr) {
@@ -237,44 +247,181 @@ struct HttpBatch::Exchange {
             return;
         }
         final_headers = true;
-        if (skip_success_body && !(status >= 400 && status <= 599)) {
+        error_status = status >= 400 && status <= 599;
+        if (skip_success_body && !error_status) {
             done_early = true;
         }
     }
 
-    static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self) {
-        auto* ex = static_cast<Exchange*>(self);
-        std::size_t length = size * count;
-        std::string_view line(data, length);
+    void fail(CallbackFailure why, const char* detail = nullptr) noexcept {
+        if (failure != CallbackFailure::None) {
+            return;
+        }
+        failure = why;
+        if (detail != nullptr) {
+            std::strncpy(failure_detail, detail, sizeof failure_detail - 1);
+        }
+    }
+
+    // To be called from a catch block only: an exception must never unwind through
+    // libcurl's frames, so every callback turns it into a recorded failure.
+    void fail_with_current_exception() noexcept {
+        try {
+            throw;
+        } catch (const std::bad_alloc&) {
+            fail(CallbackFailure::OutOfMemory);
+        } catch (const std::exception& e) {
+            fail(CallbackFailure::Exception, e.what());
+        } catch (...) {
+            fail(CallbackFailure::Exception);
+        }
+    }
+
+    void note_activity() noexcept { last_activity = Clock::now(); }
+
+    // Keeps the start of an error answer's body, for its message, and ends the exchange
+    // once that much has arrived.
+    void keep_error_body(std::string_view data) {
+        std::size_t room = limits->max_error_body_bytes - response_body.size();
+        if (data.size() <= room) {
+            response_body.append(data);
+            return;
+        }
+        response_body.append(data.substr(0, room));
+        response_body.append(
+            fmt::format("... [response body cut at {} bytes]", limits->max_error_body_bytes));
+        done_early = true;
+    }
+
+    // Takes every line: a header the client cannot use is left out, never fatal.
+    bool header_line(std::string_view line) {
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
             line.remove_suffix(1);
         }
         if (line.starts_with("HTTP/")) {
-            ex->headers.clear();
-            ex->final_headers = false;
+            headers.clear();
+            final_headers = false;
+            error_status = false;
         } else if (line.empty()) {
-            ex->on_end_of_headers();
-        } else if ((line.front() == ' ' || line.front() == '\t') && !ex->headers.empty()) {
+            on_end_of_headers();
+        } else if ((line.front() == ' ' || line.front() == '\t') && !headers.empty()) {
             // An obsolete folded line continues the previous value.
-            auto& value = ex->headers.back().value;
+            auto& value = headers.back().value;
             value.push_back(' ');
             value.append(trim_blanks(line));
         } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-            ex->headers.push_back(HttpHeader{std::string(line.substr(0, colon)),
-                                             std::string(trim_blanks(line.substr(colon + 1)))});
+            headers.push_back(HttpHeader{std::string(line.substr(0, colon)),
+                                         std::string(trim_blanks(line.substr(colon + 1)))});
         }
-        return length;
+        return true;
     }
 
-    static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self) {
+    // Returns false when the transfer must end.
+    bool body_data(std::string_view data) {
+        if (done_early) {
+            // Nothing more is wanted; the exchange is dropped once this round of I/O ends.
+            return true;
+        }
+        if (error_status) {
+            keep_error_body(data);
+            return true;
+        }
+        if (data.size() > limits->max_body_bytes - response_body.size()) {
+            fail(CallbackFailure::BodyTooLarge);
+            return false;
+        }
+        response_body.append(data);
+        return true;
+    }
+
+    // The header and body callbacks: bytes count as activity, a failure recorded before or
+    // now ends the transfer, and no exception leaves.
+    template <bool (Exchange::*Take)(std::string_view)>
+    static std::size_t on_received(char* data, std::size_t size, std::size_t count,
+                                   void* self) noexcept {
         auto* ex = static_cast<Exchange*>(self);
         std::size_t length = size * count;
-        if (ex->done_early) {
-            // Nothing more is wanted; the exchange is dropped once this round of I/O ends.
-            return length;
+        ex->note_activity();
+        if (ex->failure != CallbackFailure::None) {
+            return CURL_WRITEFUNC_ERROR;
         }
-        ex->response_body.append(data, length);
-        return length;
+        try {
+            return (ex->*Take)(std::string_view(data, length)) ? length : CURL_WRITEFUNC_ERROR;
+        } catch (...) {
+            ex->fail_with_current_exception();
+            return CURL_WRITEFUNC_ERROR;
+        }
+    }
+
+    // Called once the connection for a request stands (new or reused), just before the
+    // request goes out.
+    static int on_connected(void* self, char*, char*, int, int) noexcept {
+        auto* ex = static_cast<Exchange*>(self);
+        ex->connected = true;
+        ex->note_activity();
+        return CURL_PREREQFUNC_OK;
+    }
+
+    // libcurl calls this at least about once a second while the exchange lives, bytes or no
+    // bytes, which makes it the place to notice a stall.
+    static int on_progress(void* self, curl_off_t, curl_off_t, curl_off_t,
+                           curl_off_t uploaded) noexcept {
+        auto* ex = static_cast<Exchange*>(self);
+        if (ex->failure != CallbackFailure::None) {
+            return 1;
+        }
+        if (!ex->connected) {
+            return 0;
+        }
+        if (uploaded != ex->uploaded) {
+            ex->uploaded = uploaded;
+            ex->note_activity();
+        }
+        if (Clock::now() - ex->last_activity >= ex->limits->stall_timeout) {
+            ex->fail(CallbackFailure::Stalled);
+            return 1;
+        }
+        return 0;
+    }
+
+    static int on_trace(CURL* /*easy*/, curl_infotype type, char* data, std::size_t size,
+                        void* self) noexcept {
+        auto* ex = static_cast<Exchange*>(self);
+        // Only libcurl's own remarks: the header and data lines would carry the API key.
+        if (type != CURLINFO_TEXT) {
+            return 0;
+        }
+        try {
+            std::string_view text(data, size);
+            while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+                text.remove_suffix(1);
+            }
+            log_record(LogLevel::Trace, "_qcli::http", mask_known_credentials(text, *ex->proxies));
+        } catch (...) {
+            // libcurl ignores what this returns; the next callback ends the transfer.
+            ex->fail_with_current_exception();
+        }
+        return 0;
+    }
+
+    std::string failure_cause() const {
+        switch (failure) {
+            case CallbackFailure::BodyTooLarge:
+                return fmt::format("response body larger than the limit of {} bytes",
+                                   limits->max_body_bytes);
+            case CallbackFailure::Stalled:
+                return fmt::format("no data received for {:g} seconds",
+                                   in_seconds(limits->stall_timeout));
+            case CallbackFailure::OutOfMemory:
+                return "out of memory during the transfer";
+            case CallbackFailure::Exception:
+            case CallbackFailure::None:
+                break;
+        }
+        if (failure_detail[0] == '\0') {
+            return "failure during the transfer";
+        }
+        return fmt::format("failure during the transfer: {}", failure_detail);
     }
 
     HttpError error(HttpError::Kind kind, std::string cause) const {
@@ -291,7 +438,7 @@ const std::string* HttpResponse::header(std::string_view name) const {
     return find_header(headers, name);
 }
 
-Result<std::shared_ptr<HttpClient>> HttpClient::create(ProxySettings proxies) {
+Result<std::shared_ptr<HttpClient>> HttpClient::create(ProxySettings proxies, HttpLimits limits) {
     init_curl_once();
     CURLM* multi = curl_multi_init();
     if (multi == nullptr) {
@@ -300,11 +447,11 @@ Result<std::shared_ptr<HttpClient>> HttpClient::create(ProxySettings proxies) {
     }
     // HTTP/1.1 only: one request per connection at a time, never multiplexed.
     curl_multi_setopt(multi, CURLMOPT_PIPELINING, CURLPIPE_NOTHING);
-    return std::shared_ptr<HttpClient>(new HttpClient(multi, std::move(proxies)));
+    return std::shared_ptr<HttpClient>(new HttpClient(multi, std::move(proxies), limits));
 }
 
-HttpClient::HttpClient(void* multi, ProxySettings proxies)
-    : multi_(multi), proxies_(std::move(proxies)) {}
+HttpClient::HttpClient(void* multi, ProxySettings proxies, HttpLimits limits)
+    : multi_(multi), proxies_(std::move(proxies)), limits_(limits) {}
 
 HttpClient::~HttpClient() {
     curl_multi_cleanup(static_cast<CURLM*>(multi_));
@@ -335,6 +482,8 @@ std::expected<HttpBatch::Id, HttpError> HttpBatch::start(HttpRequest request) {
     ex->id = next_id_++;
     ex->url = request.url;
     ex->skip_success_body = request.skip_success_body;
+    ex->limits = &client_.limits_;
+    ex->proxies = &client_.proxies_;
 
     // Parse the URL up front so that a bad one fails before anything is sent.
     std::string scheme;
@@ -434,15 +583,23 @@ std::expected<HttpBatch::Id, HttpError> HttpBatch::start(HttpRequest request) {
     curl_easy_setopt(easy, CURLOPT_NOPROXY, client_.proxies_.no_proxy.c_str());
     curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(client_.limits_.connect_timeout.count()));
+    curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Exchange::on_connected);
+    curl_easy_setopt(easy, CURLOPT_PREREQDATA, ex.get());
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Exchange::on_progress);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, ex.get());
+
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, kKeepAliveIdleSeconds);
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, kKeepAliveIntervalSeconds);
     curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, set_socket_options);
     curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, kIdleSeconds);
 
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Exchange::on_header);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Exchange::on_received<&Exchange::header_line>);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, ex.get());
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Exchange::on_body);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Exchange::on_received<&Exchange::body_data>);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, ex.get());
     if (ex->header_list != nullptr) {
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, ex->header_list);
@@ -461,8 +618,8 @@ std::expected<HttpBatch::Id, HttpError> HttpBatch::start(HttpRequest request) {
 
     if (log_enabled(LogLevel::Trace)) {
         curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L);
-        curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, trace_connection);
-        curl_easy_setopt(easy, CURLOPT_DEBUGDATA, &client_.proxies_);
+        curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, &Exchange::on_trace);
+        curl_easy_setopt(easy, CURLOPT_DEBUGDATA, ex.get());
     }
 
     CURLMcode added = curl_multi_add_handle(static_cast<CURLM*>(client_.multi_), easy);
@@ -491,7 +648,7 @@ void HttpBatch::collect_finished() {
         Exchange* ex = nullptr;
         curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &ex);
         CURLcode code = msg->data.result;
-        if (code == CURLE_OK || ex->done_early) {
+        if (ex->failure == CallbackFailure::None && (code == CURLE_OK || ex->done_early)) {
             long status = 0;
             curl_easy_getinfo(ex->easy, CURLINFO_RESPONSE_CODE, &status);
             HttpResponse response{static_cast<std::uint16_t>(status), std::move(ex->headers),
@@ -499,17 +656,24 @@ void HttpBatch::collect_finished() {
             finish(ex->id, std::move(response));
             continue;
         }
-        std::string cause = mask_known_credentials(
-            ex->error_buffer[0] != '\0' ? ex->error_buffer : curl_easy_strerror(code),
-            client_.proxies_);
-        HttpError::Kind kind = HttpError::Kind::Request;
-        long redirects = 0;
-        curl_easy_getinfo(ex->easy, CURLINFO_REDIRECT_COUNT, &redirects);
-        if (code == CURLE_TOO_MANY_REDIRECTS ||
-            (redirects > 0 && code == CURLE_UNSUPPORTED_PROTOCOL)) {
-            kind = HttpError::Kind::Redirect;
-        } else if (ex->final_headers) {
-            kind = HttpError::Kind::Body;
+        HttpError::Kind kind = ex->final_headers ? HttpError::Kind::Body : HttpError::Kind::Request;
+        std::string cause;
+        if (ex->failure != CallbackFailure::None) {
+            cause = ex->failure_cause();
+        } else if (code == CURLE_OPERATION_TIMEDOUT) {
+            // No other timeout is set on the transfer: the stall limit is ours.
+            cause = fmt::format("could not connect within {:g} seconds",
+                                in_seconds(client_.limits_.connect_timeout));
+        } else {
+            cause = mask_known_credentials(
+                ex->error_buffer[0] != '\0' ? ex->error_buffer : curl_easy_strerror(code),
+                client_.proxies_);
+            long redirects = 0;
+            curl_easy_getinfo(ex->easy, CURLINFO_REDIRECT_COUNT, &redirects);
+            if (code == CURLE_TOO_MANY_REDIRECTS ||
+                (redirects > 0 && code == CURLE_UNSUPPORTED_PROTOCOL)) {
+                kind = HttpError::Kind::Redirect;
+            }
         }
         HttpError error{kind, ex->url, std::move(cause)};
         char* effective = nullptr;
@@ -519,10 +683,11 @@ void HttpBatch::collect_finished() {
         }
         finish(ex->id, std::unexpected(std::move(error)));
     }
-    // Answers whose body is not wanted end with their headers.
+    // Answers whose body is not wanted end with their headers, and error answers once
+    // enough of their body for a message has arrived.
     std::vector<Id> early;
     for (auto& [id, ex] : exchanges_) {
-        if (ex->done_early) {
+        if (ex->done_early && ex->failure == CallbackFailure::None) {
             early.push_back(id);
         }
     }
@@ -530,7 +695,8 @@ void HttpBatch::collect_finished() {
         Exchange& ex = *exchanges_.at(id);
         long status = 0;
         curl_easy_getinfo(ex.easy, CURLINFO_RESPONSE_CODE, &status);
-        HttpResponse response{static_cast<std::uint16_t>(status), std::move(ex.headers), {}};
+        HttpResponse response{static_cast<std::uint16_t>(status), std::move(ex.headers),
+                              std::move(ex.response_body)};
         finish(id, std::move(response));
     }
 }

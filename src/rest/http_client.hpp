@@ -2,9 +2,11 @@
 // requests on it are driven from the calling thread, several at once if wanted (HttpBatch).
 // HTTP/1.1 only, TLS 1.2+ verified against the compiled-in roots, proxies from the
 // environment as read when the client was built, redirects (at most 10, http/https only),
-// no decompression, no cookies.
+// no decompression, no cookies. A broken or hostile peer can neither hang an exchange nor
+// make it hold more than a bounded amount of memory (HttpLimits).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -43,6 +45,8 @@ struct HttpRequest {
 struct HttpResponse {
     std::uint16_t status = 0;
     std::vector<HttpHeader> headers;  // of the final response, in arrival order
+    // For a status from 400 to 599, at most max_error_body_bytes of it, followed by a note
+    // that it was cut when it was longer.
     std::string body;
 
     // The first header of that name (compared ignoring case), or nullptr.
@@ -63,10 +67,29 @@ struct HttpError {
 
 using HttpOutcome = std::expected<HttpResponse, HttpError>;
 
+// Name lookup, TCP connect, TLS and proxy handshakes together.
+inline constexpr std::chrono::milliseconds kConnectTimeout = std::chrono::seconds(30);
+// Once connected, an exchange ends when no byte has arrived for this long; a transfer that
+// is slow but keeps moving is never cut.
+inline constexpr std::chrono::milliseconds kStallTimeout = std::chrono::seconds(60);
+// Far above any page the service sends; past it the exchange fails rather than letting an
+// endless body take all memory.
+inline constexpr std::size_t kMaxResponseBodyBytes = 64 * 1024 * 1024;
+// An error answer is only read for its message: the rest is cut and marked as cut.
+inline constexpr std::size_t kMaxErrorBodyBytes = 64 * 1024;
+
+struct HttpLimits {
+    std::chrono::milliseconds connect_timeout = kConnectTimeout;
+    std::chrono::milliseconds stall_timeout = kStallTimeout;
+    std::size_t max_body_bytes = kMaxResponseBodyBytes;
+    std::size_t max_error_body_bytes = kMaxErrorBodyBytes;
+};
+
 class HttpClient {
   public:
     // Fails with "Failed to build HTTP client" when libcurl cannot give us a multi handle.
-    static Result<std::shared_ptr<HttpClient>> create(ProxySettings proxies);
+    static Result<std::shared_ptr<HttpClient>> create(ProxySettings proxies,
+                                                      HttpLimits limits = {});
 
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
@@ -77,10 +100,11 @@ class HttpClient {
 
   private:
     friend class HttpBatch;
-    HttpClient(void* multi, ProxySettings proxies);
+    HttpClient(void* multi, ProxySettings proxies, HttpLimits limits);
 
     void* multi_;  // CURLM*
     ProxySettings proxies_;
+    HttpLimits limits_;
     // A multi handle is not thread-safe: one batch at a time drives it.
     std::mutex mutex_;
 };

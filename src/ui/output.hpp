@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -29,7 +30,8 @@ class FdWriter {
     Status write_flush(std::string_view text);
 
     // The signal path: waits at most `wait` for a writer that holds the lock, then writes
-    // `text` after what is buffered and flushes, ignoring failures.
+    // `text` after what is buffered (or alone, when the lock stayed taken) without ever
+    // blocking, ignoring failures.
     void emergency_write_flush(std::string_view text, std::chrono::milliseconds wait);
 
     int fd() const { return fd_; }
@@ -51,5 +53,10 @@ FdWriter& err();  // fd 2, line buffered
 
 // Writes all of `data` to `fd`, retrying on EINTR and short writes.
 Status write_all_fd(int fd, std::string_view data);
+
+// Writes `pieces` in order to `fd` as far as it takes them at this moment and drops the rest:
+// for the way out of a process whose output may be a pipe that nobody reads. No locks, no
+// allocation.
+void write_without_blocking(int fd, std::initializer_list<std::string_view> pieces) noexcept;
 
 }  // namespace qcli

@@ -22,8 +22,14 @@ constexpr std::string_view kHideSequence = "\x1b[?25l\x1b[?7l";
 constexpr std::string_view kShowSequence = "\x1b[?7h\x1b[?25h";
 
 // Async-signal-tolerant: no locks, no allocation. Runs on the normal way out and on the
-// signal path.
-void restore(int tty_fd, const termios& saved) {
+// signal path, where nothing may wait on a terminal that does not take output: the settings
+// apply at once and the sequence goes only as far as the terminal takes it.
+void restore(int tty_fd, const termios& saved, bool on_signal) {
+    if (on_signal) {
+        ::tcsetattr(tty_fd, TCSANOW, &saved);
+        write_without_blocking(kStderr, {kShowSequence});
+        return;
+    }
     ::tcsetattr(tty_fd, TCSADRAIN, &saved);
     (void)!::write(kStderr, kShowSequence.data(), kShowSequence.size());
 }
@@ -70,7 +76,7 @@ Result<std::unique_ptr<RawTerminal>> RawTerminal::open() {
     std::unique_ptr<RawTerminal> term(new RawTerminal(fd, saved));
     // Registered before the mode changes, so that no moment exists in which a signal could
     // end the process with the terminal raw and nobody to restore it.
-    term->cleanup_token_ = add_signal_cleanup([fd, saved] { restore(fd, saved); });
+    term->cleanup_token_ = add_signal_cleanup([fd, saved] { restore(fd, saved, true); });
     // Keys typed before the prompt appeared are dropped (TCSAFLUSH): they answered nothing.
     if (::tcsetattr(fd, TCSAFLUSH, &raw) != 0) {
         return fail("Failed to set the terminal to raw mode: " + os_error_text(errno));
@@ -80,7 +86,7 @@ Result<std::unique_ptr<RawTerminal>> RawTerminal::open() {
 }
 
 RawTerminal::~RawTerminal() {
-    restore(tty_fd_, saved_);
+    restore(tty_fd_, saved_, false);
     remove_signal_cleanup(cleanup_token_);
     ::close(tty_fd_);
 }

@@ -15,6 +15,12 @@ bool is_control(char32_t cp) {
     return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F);
 }
 
+// The embeddings, overrides and isolates: they reorder what follows them on the line, so a
+// name could make the cells around it read differently from what they hold.
+bool is_bidi_control(char32_t cp) {
+    return (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+}
+
 // Length of the escape sequence starting at `pos` (text[pos] is ESC): a control sequence
 // (ESC "[" parameters, intermediates, final byte), an operating-system command (ESC "]" up to
 // BEL or ESC "\"), or ESC with one following byte. An unfinished sequence runs to the end.
@@ -80,7 +86,7 @@ std::string replace_controls(std::string_view text, bool keep_colours) {
             }
         }
         Utf8Char c = decode_utf8(text, pos);
-        if (!c.valid || is_control(c.code_point)) {
+        if (!c.valid || is_control(c.code_point) || is_bidi_control(c.code_point)) {
             out.append(kReplacement);
         } else {
             out.append(text.substr(pos, c.length));

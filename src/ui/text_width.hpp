@@ -14,13 +14,15 @@ namespace qcli {
 std::size_t display_width(std::string_view text);
 
 // For names and other texts that the service sends: every control character (C0, DEL, C1;
-// ESC among them) and every byte that is not valid UTF-8 becomes U+FFFD, so such a text can
-// neither move the cursor nor change colours when it is printed in a table or a prompt.
+// ESC among them), every bidirectional embedding, override and isolate (U+202A to U+202E,
+// U+2066 to U+2069) and every byte that is not valid UTF-8 becomes U+FFFD, so such a text
+// can neither move the cursor, change colours nor reorder what is printed around it in a
+// table or a prompt.
 std::string sanitize_service_text(std::string_view text);
 
 // The last line of defence of the table and the prompts, whose texts mix our own colours with
 // service texts: colour sequences (ESC "[" digits and semicolons "m") stay, every other
-// control character and invalid byte becomes U+FFFD.
+// control character (bidirectional ones included) and invalid byte becomes U+FFFD.
 std::string keep_only_colour_escapes(std::string_view text);
 
 }  // namespace qcli

@@ -90,6 +90,22 @@ def empty_account(fake, bids=()):
     fake.add("GET", "/v2/me/teammates", json=[])
 
 
+BIDI_CONTROLS = [chr(c) for c in [*range(0x202A, 0x202F), *range(0x2066, 0x206A)]]
+
+
+def test_bidirectional_controls_in_service_texts_never_reach_the_table(fake_service):
+    bid = {**sample_account.load()["bids"][1], "name": "eval\u202egnp.exe\u202c",
+           "region": "\u2067us-west1-b\u2069", "created_by": "\u202busr_bob\u2066"}
+    empty_account(fake_service, [bid])
+    rc, out, err = qcli(fake_service, "instance", "list")
+    assert (rc, err) == (0, "")
+    assert not any(c in out for c in BIDI_CONTROLS)
+    cells = [cell.strip() for cell in out.splitlines()[4].split("│")[1:-1]]
+    assert cells[0] == "eval\ufffdgnp.exe\ufffd"
+    assert cells[2] == "\ufffdus-west1-b\ufffd"
+    assert cells[5] == "\ufffdusr_bob\ufffd"
+
+
 TERMINATED = {**sample_account.load()["bids"][4]}
 
 

@@ -38,6 +38,12 @@ TEST(TextWidth, ServiceTextsLoseEveryControlCharacter) {
               "tab\uFFFDhere\uFFFDnl\uFFFD\uFFFD");
     EXPECT_EQ(sanitize_service_text(std::string("nul\0x", 5)), "nul\uFFFDx");
     EXPECT_EQ(sanitize_service_text("bad\xc3(\xed\xa0\x80"), "bad\uFFFD(\uFFFD\uFFFD\uFFFD");
+    // Every embedding, override and isolate, and the neighbours that stay (marks, separators).
+    EXPECT_EQ(sanitize_service_text("\u2029\u202A\u202B\u202C\u202D\u202E\u202F"),
+              "\u2029\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\u202F");
+    EXPECT_EQ(sanitize_service_text("\u2065\u2066\u2067\u2068\u2069\u206A"),
+              "\u2065\uFFFD\uFFFD\uFFFD\uFFFD\u206A");
+    EXPECT_EQ(sanitize_service_text("gpu\u202Egnp.exe\u200F"), "gpu\uFFFDgnp.exe\u200F");
 }
 
 TEST(TextWidth, OnlyColourSequencesSurviveTheLastLineOfDefence) {
@@ -45,6 +51,7 @@ TEST(TextWidth, OnlyColourSequencesSurviveTheLastLineOfDefence) {
     EXPECT_EQ(keep_only_colour_escapes("\x1b[2J\x1b[H"), "\uFFFD[2J\uFFFD[H");
     EXPECT_EQ(keep_only_colour_escapes("\x1b[31"), "\uFFFD[31");
     EXPECT_EQ(keep_only_colour_escapes("a\rb"), "a\uFFFDb");
+    EXPECT_EQ(keep_only_colour_escapes("\x1b[32mok\u2067\x1b[0m"), "\x1b[32mok\uFFFD\x1b[0m");
 }
 
 }  // namespace
