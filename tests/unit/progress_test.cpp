@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "fake_time.hpp"
+
 namespace qcli {
 namespace {
 
@@ -23,22 +25,7 @@ TEST(Progress, ElapsedTimeIsMinutesAndSecondsOfTwoDigits) {
     }
 }
 
-// A clock that moves only when the code under test sleeps or the test says so.
-struct FakeTime {
-    steady_clock::time_point now{};
-    std::vector<milliseconds> sleeps;
-
-    Clock clock() {
-        return Clock{
-            [this] { return now; },
-            [] { return system_clock::time_point{}; },
-            [this](milliseconds d) {
-                sleeps.push_back(d);
-                now += d;
-            },
-        };
-    }
-};
+using testing::FakeTime;
 
 std::string drain(int fd) {
     std::string text;
