@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -184,10 +185,25 @@ Status prepare_stdin(SpawnSetup& setup, ChildStdin mode) {
     return ok();
 }
 
+// Appends what one read() gives straight into the string's spare room, which grows
+// geometrically, so megabytes of output are neither copied through a buffer nor regrown often.
+ssize_t read_into(int fd, std::string& sink) {
+    constexpr std::size_t kReadSize = 65536;
+    std::size_t size = sink.size();
+    if (sink.capacity() - size < kReadSize) {
+        sink.reserve(std::max(2 * sink.capacity(), size + kReadSize));
+    }
+    ssize_t got = -1;
+    sink.resize_and_overwrite(sink.capacity(), [&](char* data, std::size_t capacity) {
+        got = ::read(fd, data + size, capacity - size);
+        return size + static_cast<std::size_t>(std::max<ssize_t>(got, 0));
+    });
+    return got;
+}
+
 // Reads both pipes until each has reached its end; whichever has data is read first, so a
 // child that fills one pipe never waits on us while we wait on the other.
 Status drain(Fd& out_fd, Fd& err_fd, std::string& out, std::string& err) {
-    char buffer[65536];
     while (out_fd.get() >= 0 || err_fd.get() >= 0) {
         pollfd fds[2] = {{out_fd.get(), POLLIN, 0}, {err_fd.get(), POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
@@ -202,12 +218,10 @@ Status drain(Fd& out_fd, Fd& err_fd, std::string& out, std::string& err) {
             }
             Fd& fd = i == 0 ? out_fd : err_fd;
             std::string& sink = i == 0 ? out : err;
-            ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-            if (n > 0) {
-                sink.append(buffer, static_cast<std::size_t>(n));
-            } else if (n == 0) {
+            ssize_t n = read_into(fd.get(), sink);
+            if (n == 0) {
                 fd.reset();
-            } else if (errno != EINTR && errno != EAGAIN) {
+            } else if (n < 0 && errno != EINTR && errno != EAGAIN) {
                 return fail(os_error_text(errno));
             }
         }

@@ -1,5 +1,6 @@
 #include "commands/ssh/ssh_runs.hpp"
 
+#include <algorithm>
 #include <system_error>
 #include <utility>
 
@@ -157,8 +158,11 @@ Result<std::vector<NodeTask>> spawn_node_ssh_tasks(Runtime& runtime,
 
 std::string node_output_lines(std::size_t node, std::string bytes) {
     std::string text = to_utf8_lossy(std::move(bytes));
-    std::string lines;
     const std::string prefix = fmt::format("[node-{}] ", node);
+    // Sized once: a node may have written megabytes, and regrowing would copy them again.
+    std::size_t breaks = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    std::string lines;
+    lines.reserve(text.size() + (breaks + 1) * (prefix.size() + 1));
     std::string_view rest = text;
     while (!rest.empty()) {
         std::size_t end = rest.find('\n');
