@@ -63,11 +63,10 @@ bool waits_for_ssh(const SshArgs& options, const InstanceModel& instance) {
 }
 
 Status run_on_all_nodes(const SshArgs& options, const std::vector<InstanceModel>& instances) {
-    if (!options.no_wait && !options.show) {
-        for (const auto& instance : instances) {
-            if (instance.ssh_destination) {
-                QCLI_TRY_STATUS(wait_for_ssh(*instance.ssh_destination));
-            }
+    // One node after the other: each wait owns the progress line while it runs.
+    for (const auto& instance : instances) {
+        if (waits_for_ssh(options, instance)) {
+            QCLI_TRY_STATUS(wait_for_ssh(*instance.ssh_destination));
         }
     }
     if (options.show) {
@@ -77,6 +76,7 @@ Status run_on_all_nodes(const SshArgs& options, const std::vector<InstanceModel>
     print_line(fmt::format("Running command on {} node(s) in parallel: {}\n", instances.size(),
                            joined_command(options.command)));
     (void)out().flush();
+    // The tasks run on the runtime of this run() call; there is always one under a command.
     Runtime* runtime = Runtime::current();
     if (runtime == nullptr) {
         return fail("Task join error");
