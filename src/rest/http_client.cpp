@@ -1,6 +1,8 @@
 #include "rest/http_client.hpp"
 
 #include <curl/curl.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <pthread.h>
@@ -8,8 +10,11 @@
 #include <sys/socket.h>
 
 #include <fmt/format.h>
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "core/debug_string.hpp"
 #include "core/log.hpp"
@@ -162,6 +167,47 @@ namespace {
 void init_curl_once() {
     static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
     (void)rc;
+}
+
+// This libcurl opens its sockets, and the wakeup pair of a multi handle, without close-on-exec;
+// a child, or ssh replacing the process, must not inherit them (a connection left open in
+// ssh would outlive the command's own use of it).
+curl_socket_t open_cloexec_socket(void* /*clientp*/, curlsocktype /*purpose*/,
+                                  curl_sockaddr* address) noexcept {
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+std::vector<int> open_descriptors() {
+    std::vector<int> fds;
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (dir == nullptr) {
+        return fds;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        int fd = std::atoi(entry->d_name);
+        if (entry->d_name[0] != '.' && fd != ::dirfd(dir)) {
+            fds.push_back(fd);
+        }
+    }
+    ::closedir(dir);
+    std::sort(fds.begin(), fds.end());
+    return fds;
+}
+
+// The multi handle's wakeup pair cannot be opened through a callback: the descriptors that
+// its creation added are made close-on-exec afterwards.
+CURLM* multi_init_cloexec() {
+    std::vector<int> before = open_descriptors();
+    CURLM* multi = curl_multi_init();
+    for (int fd : open_descriptors()) {
+        if (!std::binary_search(before.begin(), before.end(), fd)) {
+            int flags = ::fcntl(fd, F_GETFD);
+            if (flags >= 0) {
+                (void)::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+            }
+        }
+    }
+    return multi;
 }
 
 int set_socket_options(void* /*clientp*/, curl_socket_t fd, curlsocktype purpose) noexcept {
@@ -440,7 +486,7 @@ const std::string* HttpResponse::header(std::string_view name) const {
 
 Result<std::shared_ptr<HttpClient>> HttpClient::create(ProxySettings proxies, HttpLimits limits) {
     init_curl_once();
-    CURLM* multi = curl_multi_init();
+    CURLM* multi = multi_init_cloexec();
     if (multi == nullptr) {
         return std::unexpected(
             Error("curl_multi_init failed").context("Failed to build HTTP client"));
@@ -595,6 +641,7 @@ std::expected<HttpBatch::Id, HttpError> HttpBatch::start(HttpRequest request) {
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, kKeepAliveIdleSeconds);
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, kKeepAliveIntervalSeconds);
     curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, set_socket_options);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, open_cloexec_socket);
     curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, kIdleSeconds);
 
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Exchange::on_received<&Exchange::header_line>);
