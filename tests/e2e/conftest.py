@@ -1,6 +1,8 @@
 """Shared helpers of the end-to-end tests: every case runs the module in a fresh CPython
 3.12 process, through bin/qcli or a small script."""
+import io
 import os
+import shlex
 import subprocess
 import sys
 from pathlib import Path
@@ -55,6 +57,29 @@ def run_python(code, env=None, timeout=60, **kwargs):
     env["PYTHONPATH"] = str(MODULE_DIR)
     return subprocess.run([PYTHON, "-c", code], env=env, capture_output=True,
                           timeout=timeout, **kwargs)
+
+
+def spawn_in_terminal(words, env, stdout_path, timeout=20):
+    """Runs the words in a pseudo-terminal (standard error and input on it) with standard
+    output in a file; returns (child, log of what the terminal showed). Finish with
+    terminal_status."""
+    import pexpect
+    line = " ".join(shlex.quote(str(w)) for w in words)
+    child = pexpect.spawn("/bin/sh", ["-c", f"{line} > {shlex.quote(str(stdout_path))}; "
+                                            "echo status=$?"],
+                          env=env, encoding="utf-8", timeout=timeout)
+    log = io.StringIO()
+    child.logfile_read = log
+    return child, log
+
+
+def terminal_status(child):
+    """The exit status of a spawn_in_terminal run, once it has ended."""
+    import pexpect
+    child.expect(r"status=(\d+)")
+    status = int(child.match.group(1))
+    child.expect(pexpect.EOF)
+    return status
 
 
 @pytest.fixture

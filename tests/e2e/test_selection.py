@@ -1,13 +1,10 @@
 """Choosing a project, a cluster or a bid against the fake service, through
 tests/tools/selection_driver; the prompts in a pseudo-terminal."""
-import io
-import shlex
 import subprocess
 
-import pexpect
 import pytest
 
-from conftest import BUILD, api_env
+from conftest import BUILD, api_env, spawn_in_terminal, terminal_status
 
 DRIVER = BUILD / "tools" / "selection_driver"
 
@@ -24,19 +21,8 @@ def drive(fake, *args):
 def drive_in_terminal(fake, tmp_path, *args):
     """In a pseudo-terminal with standard output in a file; returns (child, log, stdout path)."""
     out = tmp_path / "stdout"
-    words = " ".join(shlex.quote(str(a)) for a in (DRIVER, *args))
-    child = pexpect.spawn("/bin/sh", ["-c", f"{words} > {out}; echo status=$?"],
-                          env=api_env(fake), encoding="utf-8", timeout=15)
-    log = io.StringIO()
-    child.logfile_read = log
+    child, log = spawn_in_terminal([DRIVER, *args], api_env(fake), out, timeout=15)
     return child, log, out
-
-
-def finish(child):
-    child.expect(r"status=(\d+)")
-    status = int(child.match.group(1))
-    child.expect(pexpect.EOF)
-    return status
 
 
 def project(fid, name):
@@ -92,7 +78,7 @@ def test_select_project_asks_with_name_and_fid(fake_service, tmp_path):
     assert "Select project:\r\n> Prod (proj_1)\r\n  dev (proj_2)\r\n  proj_1 (proj_3)" in log.getvalue()
     child.send("j\r")
     child.expect_exact("Select project: dev (proj_2)\r\n")
-    assert finish(child) == 0
+    assert terminal_status(child) == 0
     assert out.read_text() == "project proj_2\n"
 
 
@@ -137,7 +123,7 @@ def test_select_cluster_asks_among_clusters_of_one_name(fake_service, tmp_path):
     assert "Select cluster:\r\n> alpha (us-1, clust_a)\r\n  alpha (eu-2, clust_c)" in log.getvalue()
     child.send("\x1b[B\r")
     child.expect_exact("Select cluster: alpha (eu-2, clust_c)\r\n")
-    assert finish(child) == 0
+    assert terminal_status(child) == 0
     assert out.read_text() == "Found 2 clusters with name 'alpha':\ncluster clust_c\n"
 
 
@@ -192,7 +178,7 @@ def test_resolve_bid_asks_which_of_several_bids(fake_service, tmp_path):
     child.send("j\r")
     child.expect_exact(
         "Select which bid to connect to: train (project: proj_2, region: unknown, status: Open)")
-    assert finish(child) == 0
+    assert terminal_status(child) == 0
     assert out.read_text() == ("Looking for bid 'train'...\n"
                                "Found 2 bids with name 'train':\n"
                                "Found bid 'train' (FID: bid_2) in project 'proj_2'\n"
