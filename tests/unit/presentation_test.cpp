@@ -2,8 +2,11 @@
 
 #include "commands/presentation/age.hpp"
 #include "commands/presentation/bid_status_text.hpp"
+#include "commands/presentation/bids.hpp"
+#include "commands/presentation/instances.hpp"
 #include "commands/presentation/node_row.hpp"
 #include "commands/presentation/table_rows.hpp"
+#include "core/json_writer.hpp"
 
 namespace qcli {
 namespace {
@@ -117,6 +120,69 @@ TEST(TableRows, EveryRecordHasItsHeaders) {
               "├──────┼─────┼──────┼────────┼──────────┼────────────┼───────────┤");
     Table clusters = build_cluster_table({{"c", "p", "r", "Available", "1/2", "0m ago"}});
     EXPECT_EQ(clusters.rows().back(), (H{"c", "p", "r", "Available", "1/2", "0m ago"}));
+}
+
+TEST(BidChoiceLine, NameTypeRegionStatusAndCounts) {
+    BidModel bid;
+    bid.name = "train";
+    bid.instance_type = "it_8xa100";
+    bid.region = "us-west1-b";
+    bid.status = BidStatus::Allocated;
+    bid.instances = {"i1", "i2"};
+    bid.instance_quantity = 4;
+    EXPECT_EQ(bid_choice_line(bid), "train | it_8xa100 | us-west1-b | Allocated | 2/4");
+    bid.region.reset();
+    bid.name = "tr\x1b[31main";
+    bid.status = BidStatus::Terminated;
+    bid.instances.clear();
+    EXPECT_EQ(bid_choice_line(bid), "tr\uFFFD[31main | it_8xa100 | - | Terminated | 0/4");
+}
+
+InstancePair fetched(std::string fid, std::string name) {
+    InstanceModel m =
+        instance(std::move(name), std::nullopt, std::nullopt, InstanceStatus::StatusRunning);
+    m.fid = std::move(fid);
+    return {m, "proj_1"};
+}
+
+TEST(InstancesOf, KeepsTheServicesOrderOfTheListedFids) {
+    std::vector<InstancePair> project = {
+        fetched("i3", "c"), fetched("i1", "a"),       fetched("x", "other"),
+        fetched("i2", "b"), fetched("i1", "a-again"), fetched("I2", "case"),
+    };
+    std::vector<std::string> names;
+    for (const InstanceModel& m : instances_of(project, {"i2", "i1", "gone", "i1", "i3"})) {
+        names.push_back(m.name);
+    }
+    // The bid's own order and its repeats play no part; an instance listed twice stays twice.
+    EXPECT_EQ(names, (std::vector<std::string>{"c", "a", "b", "a-again"}));
+    EXPECT_TRUE(instances_of(project, {}).empty());
+    EXPECT_TRUE(instances_of({}, {"i1"}).empty());
+}
+
+TEST(InstanceJson, SevenKeysWithNullsForAbsentTexts) {
+    InstanceModel m = instance("n-0", std::nullopt, "", InstanceStatus::StatusStarting);
+    m.fid = "inst_1";
+    m.created_at = "2024-05-01T10:00:00Z";
+    m.created_by = "usr_1";
+    m.instance_type = "it_1";
+    EXPECT_EQ(to_pretty_json(JsonValue(instance_json_list({m}))),
+              "[\n"
+              "  {\n"
+              "    \"created_at\": \"2024-05-01T10:00:00Z\",\n"
+              "    \"fid\": \"inst_1\",\n"
+              "    \"name\": \"n-0\",\n"
+              "    \"private_ip\": \"\",\n"
+              "    \"region\": null,\n"
+              "    \"ssh_destination\": null,\n"
+              "    \"status\": \"StatusStarting\"\n"
+              "  }\n"
+              "]");
+    m.ssh_destination = "1.2.3.4";
+    m.region = "eu";
+    const JsonValue json = instance_json(m);
+    EXPECT_EQ(json.find("ssh_destination")->as_string(), "1.2.3.4");
+    EXPECT_EQ(json.find("region")->as_string(), "eu");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "api/config.hpp"
 #include "commands/presentation/age.hpp"
 #include "commands/presentation/bid_status_text.hpp"
+#include "commands/presentation/bids.hpp"
 #include "commands/presentation/list_orders.hpp"
 #include "commands/presentation/output.hpp"
 #include "ui/output.hpp"
@@ -46,10 +47,6 @@ TeammateNames collect_teammate_names(const std::vector<TeammateResponse>& teamma
         }
     }
     return names;
-}
-
-void retain_active_bids(std::vector<BidModel>& bids) {
-    std::erase_if(bids, [](const BidModel& bid) { return bid.status == BidStatus::Terminated; });
 }
 
 BidRow bid_row(const BidModel& bid, const InstanceTypeMap& types, const TeammateNames& names) {

@@ -20,8 +20,6 @@ Status instance_list_command(InstanceCommands::List options);
 using TeammateNames = std::map<std::string, std::string, std::less<>>;
 
 TeammateNames collect_teammate_names(const std::vector<TeammateResponse>& teammates);
-// Drops the Terminated bids; the others keep their order.
-void retain_active_bids(std::vector<BidModel>& bids);
 BidRow bid_row(const BidModel& bid, const InstanceTypeMap& types, const TeammateNames& names);
 std::vector<BidRow> bid_rows(const std::vector<BidModel>& bids, const InstanceTypeMap& types,
                              const TeammateNames& names);

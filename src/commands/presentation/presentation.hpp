@@ -4,6 +4,8 @@
 
 #include "commands/presentation/age.hpp"
 #include "commands/presentation/bid_status_text.hpp"
+#include "commands/presentation/bids.hpp"
+#include "commands/presentation/instances.hpp"
 #include "commands/presentation/list_orders.hpp"
 #include "commands/presentation/node_row.hpp"
 #include "commands/presentation/table_rows.hpp"

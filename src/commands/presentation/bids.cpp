@@ -1,0 +1,35 @@
+#include "commands/presentation/bids.hpp"
+
+#include <fmt/format.h>
+
+#include "ui/prompt.hpp"
+#include "ui/text_width.hpp"
+
+namespace qcli {
+
+void retain_active_bids(std::vector<BidModel>& bids) {
+    std::erase_if(bids, [](const BidModel& bid) { return bid.status == BidStatus::Terminated; });
+}
+
+std::string bid_choice_line(const BidModel& bid) {
+    return sanitize_service_text(fmt::format(
+        "{} | {} | {} | {} | {}/{}", bid.name, bid.instance_type, bid.region.value_or("-"),
+        bid_status_name(bid.status), bid.instances.size(), bid.instance_quantity));
+}
+
+std::vector<std::string> bid_choice_lines(const std::vector<BidModel>& bids) {
+    std::vector<std::string> lines;
+    lines.reserve(bids.size());
+    for (const BidModel& bid : bids) {
+        lines.push_back(bid_choice_line(bid));
+    }
+    return lines;
+}
+
+Result<BidModel> choose_bid(std::vector<BidModel> bids, std::string_view prompt) {
+    std::size_t chosen = QCLI_TRY(
+        context(select_one(prompt, bid_choice_lines(bids), 0), "Failed to get user selection"));
+    return std::move(bids.at(chosen));
+}
+
+}  // namespace qcli

@@ -1,0 +1,26 @@
+// Bid helpers that more than one command needs: the active-bid filter, the one-line prompt
+// item of a bid and the choice among bids by those lines.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "rest/models/bid_model.hpp"
+
+namespace qcli {
+
+// Drops the Terminated bids; the others keep their order.
+void retain_active_bids(std::vector<BidModel>& bids);
+
+// "{name} | {type fid} | {region or -} | {status word} | {instances}/{quantity}", with the
+// service's texts made harmless for the terminal.
+std::string bid_choice_line(const BidModel& bid);
+std::vector<std::string> bid_choice_lines(const std::vector<BidModel>& bids);
+
+// The single-choice prompt over the bids' choice lines, starting on the first; shown even for
+// one bid. A prompt that cannot be shown or is interrupted gives "Failed to get user selection".
+Result<BidModel> choose_bid(std::vector<BidModel> bids, std::string_view prompt);
+
+}  // namespace qcli
