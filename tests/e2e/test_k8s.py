@@ -164,7 +164,7 @@ def test_which_failure_is_reported_depends_on_the_number_of_projects(fake_servic
     projects = [project(f"proj_{i:02}", f"p{i}") for i in range(count)]
     account = Account(fake_service, projects)
     # The earlier project in the list fails late, a later one at once.
-    account.clusters["proj_01"] = failure("slow", delay=0.5)
+    account.clusters["proj_01"] = failure("slow", delay=2)
     account.clusters[f"proj_{count - 1:02}"] = failure("fast")
     rc, out, err = qcli(fake_service, "k8s", "list")
     assert (rc, out, err) == (1, "Fetching clusters...\n", failure_error(reported))

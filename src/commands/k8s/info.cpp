@@ -10,7 +10,7 @@
 #include "api/selection.hpp"
 #include "commands/presentation/age.hpp"
 #include "commands/presentation/cluster_text.hpp"
-#include "commands/presentation/instance_json.hpp"
+#include "commands/presentation/instances.hpp"
 #include "commands/presentation/list_orders.hpp"
 #include "commands/presentation/node_row.hpp"
 #include "commands/presentation/output.hpp"
@@ -25,19 +25,14 @@ using KeyNames = std::unordered_map<std::string, std::string, TextHash, std::equ
 
 struct ProjectKeysAndInstances {
     std::vector<NewSshKeyModel> keys;
-    std::vector<InstanceModel> instances;
+    std::vector<InstancePair> instances;
 };
 
 // Both lists of the project at once; the first failure ends the wait.
 Result<ProjectKeysAndInstances> join_cluster_info_fetches(const ApiConfig& config,
                                                           const std::string& project_fid) {
-    auto [keys, pairs] = QCLI_TRY(fetch_concurrently(config, later::fetch_ssh_keys(project_fid),
-                                                     later::fetch_instances(project_fid)));
-    std::vector<InstanceModel> instances;
-    instances.reserve(pairs.size());
-    for (auto& pair : pairs) {
-        instances.push_back(std::move(pair.first));
-    }
+    auto [keys, instances] = QCLI_TRY(fetch_concurrently(config, later::fetch_ssh_keys(project_fid),
+                                                         later::fetch_instances(project_fid)));
     return ProjectKeysAndInstances{std::move(keys), std::move(instances)};
 }
 
@@ -89,6 +84,13 @@ std::vector<std::string> ssh_key_names_by_fid(const std::vector<std::string>& ke
         list.push_back(key_name_or_unknown(names, fid));
     }
     return list;
+}
+
+JsonValue optional_text_json(const std::optional<std::string>& text) {
+    if (!text) {
+        return JsonValue();
+    }
+    return JsonValue(*text);
 }
 
 JsonValue::Array ssh_key_json_list(const std::vector<std::string>& key_fids,

@@ -6,7 +6,6 @@
 
 #include "api/config.hpp"
 #include "commands/presentation/age.hpp"
-#include "commands/presentation/instance_json.hpp"
 #include "commands/presentation/list_orders.hpp"
 #include "commands/presentation/output.hpp"
 #include "ui/text_width.hpp"
@@ -110,6 +109,10 @@ std::vector<ClusterRow> cluster_rows(const std::vector<KubernetesClusterModel>& 
 
 JsonValue cluster_json(const KubernetesClusterModel& cluster, const InstanceFids& active,
                        const ProjectNames& projects) {
+    JsonValue kube_host;
+    if (cluster.kube_host) {
+        kube_host = *cluster.kube_host;
+    }
     return JsonValue::object({
         {"fid", cluster.fid},
         {"name", cluster.name},
@@ -117,7 +120,7 @@ JsonValue cluster_json(const KubernetesClusterModel& cluster, const InstanceFids
         {"project_name", project_name_or_unknown(projects, cluster.project)},
         {"region", cluster.region},
         {"status", cluster_status_name(cluster.status)},
-        {"kube_host", optional_text_json(cluster.kube_host)},
+        {"kube_host", std::move(kube_host)},
         {"active_instances", active_instance_count(cluster, active)},
         {"total_instances", cluster.instances.size()},
         {"ssh_keys", JsonValue::Array(cluster.ssh_keys.begin(), cluster.ssh_keys.end())},
