@@ -136,7 +136,7 @@ std::string field_line(std::string_view label, std::string_view value) {
     return fmt::format("{:<18}{}\n", label, value);
 }
 
-std::string cluster_info_text(const ClusterDetail& detail) {
+void print_cluster_info(const ClusterDetail& detail) {
     const KubernetesClusterModel& cluster = detail.cluster;
     auto shown = [](std::string_view text) { return sanitize_service_text(text); };
     std::string text = "\n";
@@ -159,15 +159,15 @@ std::string cluster_info_text(const ClusterDetail& detail) {
         text += field_line("Deleted At:", shown(*cluster.deleted_at));
     }
     if (!detail.instances.empty()) {
+        print_line(text + "\nInstances:\n");
+        text.clear();
         Table table = build_node_table(node_rows(detail.instances));
-        apply_rounded_style(table, RoundedStyle{});
-        text += "\nInstances:\n" + table.render() + "\n";
+        print_table(table);
     }
     if (cluster.join_command && !cluster.join_command->empty()) {
         text += "\nJoin Command:\n  " + shown(*cluster.join_command) + "\n";
     }
-    text += "\n";
-    return text;
+    print_line(text + "\n");
 }
 
 }  // namespace
@@ -191,7 +191,7 @@ Status k8s_info_command(K8sCommands::Info options) {
     if (options.json) {
         return print_json(cluster_info_json(detail));
     }
-    print_line(cluster_info_text(detail));
+    print_cluster_info(detail);
     return ok();
 }
 
