@@ -3,7 +3,7 @@ import json
 
 import pytest
 
-from conftest import BIN, api_env, run_qcli, spawn_in_terminal, terminal_status
+from conftest import BIN, api_env, base_env, run_qcli, spawn_in_terminal, terminal_status
 from k8s_account import (Account, cluster, failure, failure_error, instance, project,
                          ssh_key)
 from sample_account import rfc3339_minutes_ago
@@ -14,6 +14,13 @@ GREEN, YELLOW, RED, RESET = "\x1b[32m", "\x1b[33m", "\x1b[31m", "\x1b[0m"
 def qcli(fake, *words, **extra):
     proc = run_qcli(*words, env=api_env(fake, **extra), timeout=30)
     return proc.returncode, proc.stdout.decode(), proc.stderr.decode()
+
+
+@pytest.mark.parametrize("words", [["list", "--json"], ["info"], ["ssh", "main", "--show"]])
+def test_without_an_api_key_nothing_is_asked_or_printed(words):
+    proc = run_qcli("k8s", *words, env=base_env(QUELMAR_API_URL="http://127.0.0.1:9"))
+    assert (proc.returncode, proc.stdout) == (1, b"")
+    assert proc.stderr == b"Error: QUELMAR_API_KEY environment variable not set\n"
 
 
 # --- k8s list --------------------------------------------------------------------------------
