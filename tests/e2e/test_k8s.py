@@ -125,7 +125,8 @@ TERMINATED = cluster("clust_x", "x", status="Terminated")
     ([], [], [], "No active clusters found. Use --all to show all clusters.\n"),
     ([], [], ["--all"], "No clusters found.\n"),
     ([], [], ["--json"], '{\n  "clusters": []\n}\n'),
-    ([project("proj_a", "a")], [], [], "No active clusters found. Use --all to show all clusters.\n"),
+    ([project("proj_a", "a")], [], [],
+     "No active clusters found. Use --all to show all clusters.\n"),
     ([project("proj_a", "a")], [TERMINATED], [],
      "No active clusters found. Use --all to show all clusters.\n"),
     ([project("proj_a", "a")], [TERMINATED], ["--json"], '{\n  "clusters": []\n}\n'),
@@ -179,15 +180,12 @@ def test_which_failure_is_reported_depends_on_the_number_of_projects(fake_servic
 
 # --- k8s info --------------------------------------------------------------------------------
 
-MAIN_CREATED = rfc3339_minutes_ago(90)
-
-
 @pytest.fixture
 def info_account(fake_service):
     """One project (so no project prompt) with two clusters, its keys and instances."""
     account = Account(fake_service, [project("proj_a", "ml-research")])
     account.clusters["proj_a"] = [
-        cluster("clust_main", "main", created_at=MAIN_CREATED, ssh_keys=["k1", "k9"],
+        cluster("clust_main", "main", created_at=rfc3339_minutes_ago(90), ssh_keys=["k1", "k9"],
                 instances=["i_run", "i_stop", "i_run", "i_missing"],
                 join_command="kubeadm join 10.0.0.1:6443 --token abc"),
         cluster("clust_old", "old", status="Terminated", created_at=rfc3339_minutes_ago(600)),
@@ -210,7 +208,7 @@ MAIN_TEXT = (
     "Region:           us-west1-b\n"
     "Kube Host:        10.0.0.1\n"
     "Active Instances: 1/4\n"
-    f"Created:          {MAIN_CREATED} (1h 30m ago)\n"
+    "Created:          {created} (1h 30m ago)\n"
     "SSH Keys:         alice-key, unknown\n"
     "\n"
     "Instances:\n"
@@ -227,10 +225,15 @@ MAIN_TEXT = (
 )
 
 
+def main_text(account):
+    """MAIN_TEXT with the creation time the fixture gave the cluster."""
+    return MAIN_TEXT.replace("{created}", account.clusters["proj_a"][0]["created_at"])
+
+
 def test_info_text_of_a_cluster_named_on_the_command_line(fake_service, info_account):
     rc, out, err = qcli(fake_service, "k8s", "info", "main")
     assert (rc, err) == (0, "")
-    assert out == MAIN_TEXT
+    assert out == main_text(info_account)
     assert info_account.requests("/v2/kubernetes/clusters") == ["proj_a"]
     assert info_account.requests("/v2/ssh-keys") == ["proj_a"]
     assert info_account.requests("/v2/instances") == ["proj_a"]
@@ -253,7 +256,7 @@ def test_info_text_of_a_cluster_named_on_the_command_line(fake_service, info_acc
 def test_info_text_variants(fake_service, info_account, changes, replaced):
     info_account.clusters["proj_a"][0].update(changes)
     info_account.add_cluster_by_fid(info_account.clusters["proj_a"][0])
-    expected = MAIN_TEXT
+    expected = main_text(info_account)
     for old, new in replaced.items():
         assert old in expected
         expected = expected.replace(old, new)
@@ -262,13 +265,14 @@ def test_info_text_variants(fake_service, info_account, changes, replaced):
 
 
 def test_info_json_document(fake_service, info_account):
-    info_account.clusters["proj_a"][0]["join_command"] = ""
+    main = info_account.clusters["proj_a"][0]
+    main["join_command"] = ""
     rc, out, err = qcli(fake_service, "k8s", "info", "main", "--json")
     assert (rc, err) == (0, "")
     parsed = json.loads(out)
     assert out == json.dumps(parsed, indent=2, sort_keys=True, ensure_ascii=False) + "\n"
     assert parsed["cluster"] == {
-        "active_instances": 1, "created_at": MAIN_CREATED, "deleted_at": None,
+        "active_instances": 1, "created_at": main["created_at"], "deleted_at": None,
         "fid": "clust_main", "join_command": "", "kube_host": "10.0.0.1", "name": "main",
         "project": "proj_a", "region": "us-west1-b",
         "ssh_keys": [{"fid": "k1", "name": "alice-key"}, {"fid": "k9", "name": "unknown"}],
