@@ -322,10 +322,16 @@ def test_info_errors(fake_service, info_account, setup, words, out, error):
     assert (rc, stdout, stderr) == (1, out, f"Error: {error}\n")
 
 
-@pytest.mark.parametrize("broken", ["keys", "instances", "clusters"])
-def test_info_ends_with_a_failed_requests_error(fake_service, info_account, broken):
-    getattr(info_account, broken)["proj_a"] = failure()
-    rc, out, err = qcli(fake_service, "k8s", "info", "main")
+@pytest.mark.parametrize("broken, text", [
+    ("keys", "main"), ("instances", "main"), ("clusters", "main"), ("by fid", "clust_main"),
+])
+def test_info_ends_with_a_failed_requests_error(fake_service, info_account, broken, text):
+    if broken == "by fid":
+        fake_service.add("GET", "/v2/kubernetes/clusters/clust_main", status=500, body="boom",
+                         content_type="text/plain")
+    else:
+        getattr(info_account, broken)["proj_a"] = failure()
+    rc, out, err = qcli(fake_service, "k8s", "info", text)
     assert (rc, out, err) == (1, "", failure_error())
 
 
