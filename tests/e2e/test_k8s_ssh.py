@@ -135,9 +135,12 @@ def test_a_key_name_leading_out_of_ssh_directory_is_not_tried(fake_service, acco
     assert (status, out) == (0, f"ssh -i {home}/.ssh/id_ecdsa ubuntu@10.0.0.1\n")
 
 
-@pytest.mark.parametrize("words", [["main"], ["main", "--show"]])
-def test_home_unset_ends_the_search(fake_service, account, ssh, words):
-    status, out, err, _ = run(fake_service, ssh, None, *words)
+@pytest.mark.parametrize("home, words", [
+    (None, ["main"]), (None, ["main", "--show"]),
+    ("/tmp/not-unicode-\udcff", ["main", "--show"]),  # the byte 0xff
+])
+def test_home_unset_or_not_unicode_ends_the_search(fake_service, account, ssh, home, words):
+    status, out, err, _ = run(fake_service, ssh, home, *words)
     assert (status, out, err) == (1, "", "Error: HOME environment variable not set\n")
     assert ssh.runs == []
 
