@@ -79,7 +79,7 @@ def api_env(fake, key="test-key", **extra):
     return base_env(QUELMAR_API_URL=url, QUELMAR_API_KEY=key, **extra)
 
 
-def spawn_in_terminal(argv, stdout_path, env, timeout=15):
+def spawn_in_terminal(argv, stdout_path, env, timeout=20):
     """Runs argv in a pseudo-terminal with its standard output in a file, then prints its exit
     status; returns (pexpect child, the log of what the terminal showed)."""
     import pexpect

@@ -2,7 +2,6 @@
 tests/tools/selection_driver; the prompts in a pseudo-terminal."""
 import subprocess
 
-import pexpect
 import pytest
 
 from conftest import BUILD, api_env, spawn_in_terminal, terminal_status

@@ -1,0 +1,40 @@
+#include "commands/presentation/cluster_text.hpp"
+
+#include <fmt/format.h>
+
+namespace qcli {
+
+std::string colored_cluster_status(ClusterStatus status) {
+    int code = 33;
+    switch (status) {
+        case ClusterStatus::Pending:
+            code = 33;
+            break;
+        case ClusterStatus::Available:
+            code = 32;
+            break;
+        case ClusterStatus::Terminated:
+            code = 31;
+            break;
+    }
+    return fmt::format("\x1b[{}m{}\x1b[0m", code, cluster_status_name(status));
+}
+
+bool is_active_instance_status(InstanceStatus status) {
+    return status <= InstanceStatus::StatusRunning;
+}
+
+ProjectNames collect_project_names(const std::vector<ProjectModel>& projects) {
+    ProjectNames names;
+    for (const auto& project : projects) {
+        names.insert_or_assign(project.fid, project.name);
+    }
+    return names;
+}
+
+const std::string* find_project_name(const ProjectNames& names, std::string_view fid) {
+    auto it = names.find(fid);
+    return it == names.end() ? nullptr : &it->second;
+}
+
+}  // namespace qcli
