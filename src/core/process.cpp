@@ -1,0 +1,278 @@
+#include "core/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+extern char** environ;
+
+namespace qcli {
+
+namespace {
+
+// A descriptor closed when it goes out of scope.
+class Fd {
+  public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+
+    int get() const { return fd_; }
+    void reset() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+struct Pipe {
+    Fd read;
+    Fd write;
+};
+
+Result<Pipe> make_pipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        return fail(os_error_text(errno));
+    }
+    return Pipe{Fd(fds[0]), Fd(fds[1])};
+}
+
+std::vector<char*> c_argv(const std::vector<std::string>& argv) {
+    std::vector<char*> result;
+    result.reserve(argv.size() + 1);
+    for (const auto& word : argv) {
+        result.push_back(const_cast<char*>(word.c_str()));
+    }
+    result.push_back(nullptr);
+    return result;
+}
+
+// The process's environment with the command's variables set or replaced. The strings live
+// in `storage`; the returned pointers point into it.
+std::vector<char*> child_environment(const ChildCommand& command,
+                                     std::vector<std::string>& storage) {
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        std::string_view text(*entry);
+        std::string_view name = text.substr(0, text.find('='));
+        bool replaced = false;
+        for (const auto& [key, value] : command.env) {
+            replaced = replaced || name == key;
+        }
+        if (!replaced) {
+            storage.emplace_back(text);
+        }
+    }
+    for (const auto& [key, value] : command.env) {
+        storage.push_back(key + "=" + value);
+    }
+    std::vector<char*> result;
+    result.reserve(storage.size() + 1);
+    for (auto& entry : storage) {
+        result.push_back(entry.data());
+    }
+    result.push_back(nullptr);
+    return result;
+}
+
+ExitStatus exit_status_of(int wait_status) {
+    ExitStatus status;
+    if (WIFEXITED(wait_status)) {
+        status.code = WEXITSTATUS(wait_status);
+    } else if (WIFSIGNALED(wait_status)) {
+        status.signal = WTERMSIG(wait_status);
+    }
+    return status;
+}
+
+Result<ExitStatus> wait_for(pid_t pid) {
+    int wait_status = 0;
+    while (::waitpid(pid, &wait_status, 0) < 0) {
+        if (errno != EINTR) {
+            return fail(os_error_text(errno));
+        }
+    }
+    return exit_status_of(wait_status);
+}
+
+// Owns the spawn attributes and file actions of one child.
+class SpawnSetup {
+  public:
+    SpawnSetup() {
+        ::posix_spawnattr_init(&attr_);
+        ::posix_spawn_file_actions_init(&actions_);
+        // The host ignores SIGPIPE and threads may block signals; a child must start as a
+        // program started from a shell would.
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGPIPE);
+        ::posix_spawnattr_setsigdefault(&attr_, &defaults);
+        sigset_t empty;
+        sigemptyset(&empty);
+        ::posix_spawnattr_setsigmask(&attr_, &empty);
+        ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+    ~SpawnSetup() {
+        ::posix_spawn_file_actions_destroy(&actions_);
+        ::posix_spawnattr_destroy(&attr_);
+    }
+
+    Status add_dup(int fd, int target) {
+        return check(::posix_spawn_file_actions_adddup2(&actions_, fd, target));
+    }
+    Status add_open(int target, const char* path, int flags) {
+        return check(::posix_spawn_file_actions_addopen(&actions_, target, path, flags, 0));
+    }
+
+    Result<pid_t> spawn(const ChildCommand& command) {
+        if (command.argv.empty()) {
+            return fail(os_error_text(EINVAL));
+        }
+        std::vector<char*> argv = c_argv(command.argv);
+        std::vector<std::string> env_storage;
+        std::vector<char*> envp;
+        if (!command.env.empty()) {
+            envp = child_environment(command, env_storage);
+        }
+        pid_t pid = -1;
+        int rc = ::posix_spawnp(&pid, argv[0], &actions_, &attr_, argv.data(),
+                                command.env.empty() ? environ : envp.data());
+        if (rc != 0) {
+            return fail(os_error_text(rc));
+        }
+        return pid;
+    }
+
+  private:
+    static Status check(int rc) {
+        if (rc != 0) {
+            return fail(os_error_text(rc));
+        }
+        return ok();
+    }
+
+    posix_spawnattr_t attr_;
+    posix_spawn_file_actions_t actions_;
+};
+
+Status prepare_stdin(SpawnSetup& setup, ChildStdin mode) {
+    if (mode == ChildStdin::Null) {
+        return setup.add_open(STDIN_FILENO, "/dev/null", O_RDONLY);
+    }
+    return ok();
+}
+
+// Reads both pipes until each has reached its end; whichever has data is read first, so a
+// child that fills one pipe never waits on us while we wait on the other.
+Status drain(Fd& out_fd, Fd& err_fd, std::string& out, std::string& err) {
+    char buffer[65536];
+    while (out_fd.get() >= 0 || err_fd.get() >= 0) {
+        pollfd fds[2] = {{out_fd.get(), POLLIN, 0}, {err_fd.get(), POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return fail(os_error_text(errno));
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) {
+                continue;
+            }
+            Fd& fd = i == 0 ? out_fd : err_fd;
+            std::string& sink = i == 0 ? out : err;
+            ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+            if (n > 0) {
+                sink.append(buffer, static_cast<std::size_t>(n));
+            } else if (n == 0) {
+                fd.reset();
+            } else if (errno != EINTR && errno != EAGAIN) {
+                return fail(os_error_text(errno));
+            }
+        }
+    }
+    return ok();
+}
+
+}  // namespace
+
+Result<ChildOutput> run_captured(const ChildCommand& command) {
+    Pipe out_pipe = QCLI_TRY(make_pipe());
+    Pipe err_pipe = QCLI_TRY(make_pipe());
+    SpawnSetup setup;
+    QCLI_TRY_STATUS(prepare_stdin(setup, command.stdin_mode));
+    QCLI_TRY_STATUS(setup.add_dup(out_pipe.write.get(), STDOUT_FILENO));
+    QCLI_TRY_STATUS(setup.add_dup(err_pipe.write.get(), STDERR_FILENO));
+    pid_t pid = QCLI_TRY(setup.spawn(command));
+    // Only the child may hold the write ends now, or the reads would never see their end.
+    out_pipe.write.reset();
+    err_pipe.write.reset();
+
+    ChildOutput output;
+    Status drained = drain(out_pipe.read, err_pipe.read, output.out, output.err);
+    // Closing what is left unread lets a child still writing end on EPIPE; it is always
+    // reaped, even when reading failed.
+    out_pipe.read.reset();
+    err_pipe.read.reset();
+    Result<ExitStatus> status = wait_for(pid);
+    if (!drained) {
+        return std::unexpected(std::move(drained).error());
+    }
+    output.status = QCLI_TRY(std::move(status));
+    return output;
+}
+
+Result<ExitStatus> run_and_wait(const ChildCommand& command) {
+    SpawnSetup setup;
+    QCLI_TRY_STATUS(prepare_stdin(setup, command.stdin_mode));
+    pid_t pid = QCLI_TRY(setup.spawn(command));
+    return wait_for(pid);
+}
+
+int replace_process(const std::vector<std::string>& argv) {
+    if (argv.empty()) {
+        return EINVAL;
+    }
+    struct sigaction default_action;
+    std::memset(&default_action, 0, sizeof default_action);
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    struct sigaction previous_action;
+    ::sigaction(SIGPIPE, &default_action, &previous_action);
+    sigset_t empty;
+    sigemptyset(&empty);
+    sigset_t previous_mask;
+    ::pthread_sigmask(SIG_SETMASK, &empty, &previous_mask);
+
+    std::vector<char*> c_args = c_argv(argv);
+    ::execvp(c_args[0], c_args.data());
+    int code = errno;
+
+    // Still this process: the host goes on as it was.
+    ::pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
+    ::sigaction(SIGPIPE, &previous_action, nullptr);
+    return code;
+}
+
+}  // namespace qcli

@@ -1,0 +1,52 @@
+// Child processes: started by program name through PATH with their arguments passed one by
+// one, never through a shell. A child starts with SIGPIPE at its default action and an empty
+// signal mask whatever the host set; every descriptor this module opens is close-on-exec, so
+// children see only their standard streams and what the user's own process had open.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace qcli {
+
+// How a child ended.
+struct ExitStatus {
+    std::optional<int> code;    // its exit code, when it exited
+    std::optional<int> signal;  // the signal that ended it, otherwise
+    bool success() const { return code && *code == 0; }
+};
+
+struct ChildOutput {
+    ExitStatus status;
+    std::string out;
+    std::string err;
+};
+
+enum class ChildStdin { Inherit, Null };
+
+struct ChildCommand {
+    // argv[0] is found through PATH; one word, one argument; never a shell.
+    std::vector<std::string> argv;
+    ChildStdin stdin_mode = ChildStdin::Inherit;
+    // Set or replaced in the child's environment only.
+    std::vector<std::pair<std::string, std::string>> env;
+};
+
+// Starts the child with stdout and stderr on pipes, reads both together to their end (poll;
+// neither stream can stall the other), waits. Fails with os_error_text of the failure to
+// start, read or wait ("No such file or directory (os error 2)").
+Result<ChildOutput> run_captured(const ChildCommand& command);
+
+// Starts the child with stdout and stderr inherited and waits for it.
+Result<ExitStatus> run_and_wait(const ChildCommand& command);
+
+// Replaces the process (execvp): SIGPIPE back to the default action and the signal mask
+// cleared first. Returns only when the replacement failed: that errno, with the disposition
+// and the mask put back as they were.
+int replace_process(const std::vector<std::string>& argv);
+
+}  // namespace qcli
