@@ -39,7 +39,7 @@ SLOW_KUBECTL = """\
 #!/usr/bin/python3
 import os, time
 with open(os.environ["STANDIN_LOG"] + ".kubectl", "w") as f:
-    f.write(os.environ["KUBECONFIG"])
+    f.write(f"{os.getpid()} {os.environ['KUBECONFIG']}")
 time.sleep(30)
 """
 
@@ -335,7 +335,7 @@ def test_a_signal_while_kubectl_runs_removes_the_merge_file(world):
         deadline = time.monotonic() + 20
         while not seen.exists() and time.monotonic() < deadline:
             time.sleep(0.05)
-        merge_file = seen.read_text().split(":")[0]
+        merge_file = seen.read_text().split(" ", 1)[1].split(":")[0]
         assert os.path.basename(merge_file) == f"qcli-kubeconfig-{proc.pid}.yaml"
         folder = os.path.dirname(merge_file)
         assert stat.S_IMODE(os.stat(folder).st_mode) == 0o700
@@ -345,6 +345,11 @@ def test_a_signal_while_kubectl_runs_removes_the_merge_file(world):
     finally:
         proc.kill()
         proc.wait(timeout=20)
+        if seen.exists():  # the stand-in outlives qcli; it is ours to end
+            try:
+                os.kill(int(seen.read_text().split(" ", 1)[0]), signal.SIGKILL)
+            except ProcessLookupError:
+                pass
     assert not os.path.exists(folder)
     assert world.leftovers() == []
 
