@@ -1,0 +1,485 @@
+"""`qcli k8s update-kubeconfig` against the fake service, an `ssh` stand-in that serves a
+cluster's kubeconfig, and the real kubectl (which reads the merged file back and validates
+against the fake service's /version)."""
+import io
+import json
+import os
+import re
+import shlex
+import signal
+import stat
+import subprocess
+import textwrap
+import time
+from datetime import datetime, timedelta, timezone
+
+import pytest
+
+from conftest import BIN, api_env
+from fake_service import refused_port
+
+KUBECTL = "/usr/bin/kubectl"
+
+pytestmark = pytest.mark.skipif(not os.path.exists(KUBECTL),
+                                reason="kubectl missing (scripts/install-deps says so)")
+
+SSH_STAND_IN = """\
+#!/usr/bin/python3
+import json, os, sys
+with open(os.environ["STANDIN_LOG"], "a") as log:
+    log.write(json.dumps(sys.argv[1:]) + "\\n")
+sys.stderr.write(os.environ.get("STANDIN_STDERR", ""))
+served = os.environ.get("STANDIN_KUBECONFIG")
+if served:
+    with open(served) as f:
+        sys.stdout.write(f.read())
+sys.exit(int(os.environ.get("STANDIN_STATUS", "0")))
+"""
+
+# Stands in for kubectl only where a test must catch the command while kubectl runs.
+SLOW_KUBECTL = """\
+#!/usr/bin/python3
+import os, time
+with open(os.environ["STANDIN_LOG"] + ".kubectl", "w") as f:
+    f.write(f"{os.getpid()} {os.environ['KUBECONFIG']}")
+time.sleep(30)
+"""
+
+LOCAL = """\
+apiVersion: v1
+kind: Config
+clusters:
+- name: other
+  cluster:
+    server: https://other.example:443
+contexts:
+- name: other
+  context: {cluster: other, user: other, namespace: "on"}
+users:
+- name: other
+  user: {token: "1e3"}
+current-context: other
+preferences: {}
+"""
+
+
+def remote(port, users=True):
+    """The control node's kubeconfig; its texts would be no texts to a YAML 1.1 reader."""
+    text = textwrap.dedent(f"""\
+        apiVersion: v1
+        kind: Config
+        clusters:
+        - name: kubernetes
+          cluster:
+            server: http://10.9.8.7:{port}
+            tls-server-name: "0x1F"
+        contexts:
+        - name: admin@kubernetes
+          context: {{cluster: kubernetes, user: admin, namespace: "yes"}}
+        current-context: admin@kubernetes
+        """)
+    if users:
+        text += 'users:\n- name: admin\n  user: {token: "0x1F"}\n'
+    return text
+
+
+def spawn_in_terminal(words, env, stdout_path, timeout=20):
+    """The words in a pseudo-terminal (standard error and input on it), standard output in a
+    file; returns (child, log of what the terminal showed)."""
+    import pexpect
+    line = " ".join(shlex.quote(str(w)) for w in words)
+    child = pexpect.spawn("/bin/sh", ["-c", f"{line} > {shlex.quote(str(stdout_path))}; "
+                                            "echo status=$?"],
+                          env=env, encoding="utf-8", timeout=timeout)
+    log = io.StringIO()
+    child.logfile_read = log
+    return child, log
+
+
+def terminal_status(child):
+    import pexpect
+    child.expect(r"status=(\d+)")
+    status = int(child.match.group(1))
+    child.expect(pexpect.EOF)
+    return status
+
+
+class World:
+    """A home with ~/.kube, a private TMPDIR, the stand-ins on PATH and the fake service
+    serving one project with the cluster "alpha" at 127.0.0.1."""
+
+    def __init__(self, tmp_path, fake):
+        self.tmp = tmp_path
+        self.fake = fake
+        self.home = tmp_path / "home"
+        self.kube = self.home / ".kube"
+        self.config = self.kube / "config"
+        self.tmpdir = tmp_path / "tmp"
+        self.bin = tmp_path / "bin"
+        for d in (self.home, self.tmpdir, self.bin):
+            d.mkdir()
+        self.log = tmp_path / "ssh.log"
+        self.served = tmp_path / "served.yaml"
+        self.served.write_text(remote(fake.url.rsplit(":", 1)[1]))
+        ssh = self.bin / "ssh"
+        ssh.write_text(SSH_STAND_IN)
+        ssh.chmod(0o755)
+        self.path = f"{self.bin}:/usr/bin:/bin"
+        fake.add("GET", "/v2/projects",
+                 json=[{"fid": "proj_1", "name": "Prod", "created_at": "2024-01-01T00:00:00Z"}])
+        fake.add("GET", "/v2/kubernetes/clusters", json=[self.cluster("alpha")])
+        fake.add("GET", "/version", json={"major": "1", "minor": "30", "gitVersion": "v1.30.0"})
+
+    @staticmethod
+    def cluster(name, kube_host="127.0.0.1", status="Available", created="2024-01-01T00:00:00Z"):
+        doc = {"fid": f"clust_{name}", "project": "proj_1", "name": name, "region": "us-1",
+               "created_at": created, "ssh_keys": [], "instances": [], "status": status,
+               "k8s_version": "1.30"}
+        if kube_host is not None:
+            doc["kube_host"] = kube_host
+        return doc
+
+    def env(self, **extra):
+        values = dict(HOME=str(self.home), TMPDIR=str(self.tmpdir), PATH=self.path, TZ="UTC",
+                      KUBECONFIG=None, STANDIN_LOG=str(self.log),
+                      STANDIN_KUBECONFIG=str(self.served))
+        values.update(extra)
+        return api_env(self.fake, **values)
+
+    def run(self, *words, **env):
+        return subprocess.run([str(BIN), "k8s", "update-kubeconfig", *words], env=self.env(**env),
+                              capture_output=True, stdin=subprocess.DEVNULL, timeout=60)
+
+    def ssh_calls(self):
+        if not self.log.exists():
+            return []
+        return [json.loads(line) for line in self.log.read_text().splitlines()]
+
+    def backups(self):
+        return sorted(p.name for p in self.kube.glob("config.backup.*"))
+
+    def merged(self):
+        """The kubeconfig as kubectl reads it."""
+        out = subprocess.run([KUBECTL, "config", "view", "--raw", "-o", "json"],
+                             env=dict(self.env(), KUBECONFIG=str(self.config)),
+                             capture_output=True, check=True, timeout=30)
+        return json.loads(out.stdout)
+
+    def leftovers(self):
+        """Temporary files of ours anywhere they could have been left."""
+        found = list(self.tmpdir.iterdir())
+        if self.kube.exists():
+            found += [p for p in self.kube.iterdir() if p.name.startswith(".")]
+        return found
+
+
+@pytest.fixture
+def world(tmp_path, fake_service):
+    return World(tmp_path, fake_service)
+
+
+def version_checks(fake):
+    """The requests of `kubectl version` (a kubectl that picks its own version by asking the
+    server sends requests of its own as well)."""
+    return sum(1 for r in fake.requests_for("GET", "/version")
+               if r.header("Kubectl-Command") == "kubectl version")
+
+
+def named(entries, name):
+    return next(e for e in entries if e["name"] == name)
+
+
+def test_merges_the_cluster_into_the_local_kubeconfig(world):
+    world.kube.mkdir()
+    world.config.write_text(LOCAL)
+    world.config.chmod(0o640)
+    proc = world.run("alpha", "-i", "/keys/my key")
+    assert proc.returncode == 0, proc.stderr
+    backups = world.backups()
+    assert len(backups) == 1 and re.fullmatch(r"config\.backup\.\d{8}_\d{6}", backups[0])
+    assert (world.kube / backups[0]).read_text() == LOCAL
+    assert stat.S_IMODE((world.kube / backups[0]).stat().st_mode) == 0o640
+    assert proc.stdout.decode() == (
+        "Fetching kubeconfig from cluster 'alpha' (127.0.0.1)...\n"
+        f"Created backup: {world.kube / backups[0]}\n"
+        f"Updated kubeconfig at {world.config}\n"
+        "Validating kubeconfig...\n"
+        "Kubeconfig validated successfully.\n"
+        "\nTo use this context:\n"
+        "  kubectl config use-context quelmar:alpha\n")
+    assert world.ssh_calls() == [[
+        "-i", "/keys/my key", "-o", "StrictHostKeyChecking=accept-new", "-o",
+        "ConnectTimeout=10", "ubuntu@127.0.0.1", "cat", "~/.kube/config"]]
+    assert version_checks(world.fake) == 1
+
+    merged = world.merged()
+    port = world.fake.url.rsplit(":", 1)[1]
+    assert merged["current-context"] == "quelmar:alpha"
+    assert named(merged["clusters"], "quelmar:alpha")["cluster"] == {
+        "server": f"http://127.0.0.1:{port}", "tls-server-name": "0x1F"}
+    assert named(merged["contexts"], "quelmar:alpha")["context"] == {
+        "cluster": "quelmar:alpha", "user": "quelmar:alpha", "namespace": "yes"}
+    assert named(merged["users"], "quelmar:alpha")["user"] == {"token": "0x1F"}
+    # What was there stays, its texts too.
+    assert named(merged["contexts"], "other")["context"]["namespace"] == "on"
+    assert named(merged["users"], "other")["user"] == {"token": "1e3"}
+    assert stat.S_IMODE(world.config.stat().st_mode) == 0o640
+    assert world.leftovers() == []
+
+
+@pytest.mark.parametrize("flags, backup, validated", [
+    (["--no-backup"], False, True),
+    (["--skip-validation"], True, False),
+    (["--no-backup", "--skip-validation"], False, False),
+])
+def test_backup_and_validation_can_be_skipped(world, flags, backup, validated):
+    world.kube.mkdir()
+    world.config.write_text(LOCAL)
+    proc = world.run("alpha", *flags)
+    assert proc.returncode == 0, proc.stderr
+    out = proc.stdout.decode()
+    assert ("Created backup: " in out) == backup
+    assert len(world.backups()) == (1 if backup else 0)
+    assert ("Validating kubeconfig...\n" in out) == validated
+    assert version_checks(world.fake) == (1 if validated else 0)
+    assert world.merged()["current-context"] == "quelmar:alpha"
+
+
+def test_a_new_kubeconfig_is_private_and_its_folders_are_made(world):
+    config = world.home / "a" / "b" / "kubeconfig"
+    proc = world.run("alpha", "--skip-validation", KUBECONFIG=f"{config}:/elsewhere")
+    assert proc.returncode == 0, proc.stderr
+    assert "Created backup" not in proc.stdout.decode()
+    assert stat.S_IMODE(config.stat().st_mode) == 0o600
+    world.config = config
+    assert [c["name"] for c in world.merged()["clusters"]] == ["quelmar:alpha"]
+
+
+def test_a_symlinked_kubeconfig_keeps_its_link(world):
+    world.kube.mkdir()
+    target = world.tmp / "real-config"
+    target.write_text(LOCAL)
+    target.chmod(0o640)
+    world.config.symlink_to(target)
+    proc = world.run("alpha", "--skip-validation")
+    assert proc.returncode == 0, proc.stderr
+    assert world.config.is_symlink() and os.readlink(world.config) == str(target)
+    assert "quelmar:alpha" in target.read_text()
+    assert stat.S_IMODE(target.stat().st_mode) == 0o640
+
+
+def test_kubectls_empty_lists_written_as_null_read_as_empty(world):
+    # No users on either side: kubectl's merged output says `users: null`.
+    world.served.write_text(remote(1, users=False))
+    world.kube.mkdir()
+    world.config.write_text("apiVersion: v1\nkind: Config\n")
+    proc = world.run("alpha", "--skip-validation")
+    assert proc.returncode == 0, proc.stderr
+    assert world.merged()["contexts"][0]["name"] == "quelmar:alpha"
+
+
+def test_validation_failure_warns_and_succeeds(world):
+    world.served.write_text(remote(refused_port()))
+    proc = world.run("alpha")
+    assert proc.returncode == 0
+    err = proc.stderr.decode()
+    assert err.startswith("Warning: Kubeconfig validation failed: kubectl validation failed: ")
+    assert err.endswith("\nThe kubeconfig was saved, but you may need to check your cluster "
+                        "connectivity.\n")
+    assert proc.stdout.decode().endswith(
+        "Validating kubeconfig...\n\nTo use this context:\n"
+        "  kubectl config use-context quelmar:alpha\n")
+
+
+BROKEN_FOR_KUBECTL = LOCAL.replace("server: https://other.example:443",
+                                   "server: https://other.example:443\n"
+                                   "    insecure-skip-tls-verify: maybe")
+
+
+@pytest.mark.parametrize("case, local, env, message, backed_up", [
+    ("ssh fails", LOCAL, dict(STANDIN_STATUS="255", STANDIN_STDERR="ssh: connect refused\n"),
+     "Failed to fetch kubeconfig via SSH: ssh: connect refused\n", False),
+    ("no ssh", LOCAL, dict(PATH="/nonexistent"), "Failed to execute SSH command", False),
+    ("remote no kubeconfig", LOCAL, dict(STANDIN_KUBECONFIG=None), None, False),
+    ("local malformed", "clusters: [\n", {}, "Failed to parse local kubeconfig", False),
+    ("local not UTF-8", "kind: \xff\n", {}, "Failed to read local kubeconfig", False),
+    ("no kubectl", LOCAL, "no kubectl", "Failed to execute kubectl. Is kubectl installed?", True),
+    ("kubectl fails", BROKEN_FOR_KUBECTL, {}, "kubectl config view failed: ", True),
+])
+def test_failures_leave_the_kubeconfig_as_it_was(world, case, local, env, message, backed_up):
+    world.kube.mkdir()
+    original = local.encode("latin-1" if "\xff" in local else "utf-8")
+    world.config.write_bytes(original)
+    if env == "no kubectl":
+        only_ssh = world.tmp / "only-ssh"
+        only_ssh.mkdir()
+        (only_ssh / "ssh").symlink_to(world.bin / "ssh")
+        env = dict(PATH=str(only_ssh))
+    if case == "remote no kubeconfig":
+        world.served.write_text("- not\n- a kubeconfig\n")
+        env = {}
+        message = "Failed to parse remote kubeconfig as YAML"
+    proc = world.run("alpha", "-y", **env)
+    assert proc.returncode == 1
+    assert proc.stderr.decode().startswith(f"Error: {message}")
+    assert world.config.read_bytes() == original
+    assert len(world.backups()) == (1 if backed_up else 0)
+    assert world.leftovers() == []
+
+
+def test_two_runs_in_one_second_keep_both_backups(world):
+    world.kube.mkdir()
+    world.config.write_text(LOCAL)
+    # Names for the seconds this run can take are taken already.
+    now = datetime.now(timezone.utc)
+    taken = {}
+    for s in range(-1, 30):
+        name = f"config.backup.{(now + timedelta(seconds=s)):%Y%m%d_%H%M%S}"
+        taken[name] = f"earlier {s}\n"
+        (world.kube / name).write_text(taken[name])
+    proc = world.run("alpha", "--skip-validation")
+    assert proc.returncode == 0, proc.stderr
+    created = re.search(r"Created backup: (.*)\n", proc.stdout.decode()).group(1)
+    assert created.endswith(".1") and os.path.basename(created)[:-2] in taken
+    assert open(created).read() == LOCAL
+    for name, text in taken.items():
+        assert (world.kube / name).read_text() == text
+
+
+def test_a_signal_while_kubectl_runs_removes_the_merge_file(world):
+    slow = world.bin / "kubectl"
+    slow.write_text(SLOW_KUBECTL)
+    slow.chmod(0o755)
+    proc = subprocess.Popen([str(BIN), "k8s", "update-kubeconfig", "alpha", "-y"],
+                            env=world.env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            stdin=subprocess.DEVNULL)
+    seen = world.tmp / "ssh.log.kubectl"
+    try:
+        deadline = time.monotonic() + 20
+        while not seen.exists() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        merge_file = seen.read_text().split(" ", 1)[1].split(":")[0]
+        assert os.path.basename(merge_file) == f"qcli-kubeconfig-{proc.pid}.yaml"
+        folder = os.path.dirname(merge_file)
+        assert stat.S_IMODE(os.stat(folder).st_mode) == 0o700
+        assert stat.S_IMODE(os.stat(merge_file).st_mode) == 0o600
+        proc.send_signal(signal.SIGTERM)
+        assert proc.wait(timeout=20) == 143
+    finally:
+        proc.kill()
+        proc.wait(timeout=20)
+        if seen.exists():  # the stand-in outlives qcli; it is ours to end
+            try:
+                os.kill(int(seen.read_text().split(" ", 1)[0]), signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+    assert not os.path.exists(folder)
+    assert world.leftovers() == []
+
+
+# The local file knows the cluster by the context name, with another server.
+CHANGED = LOCAL.replace("clusters:\n",
+                        "clusters:\n- name: quelmar:alpha\n  cluster: {server: https://old:1}\n")
+
+
+@pytest.mark.parametrize("local, report", [
+    # A changed server with no context or user of that name on the old side.
+    (CHANGED, ["  Old cluster server: https://old:1\n", "  New cluster server: http://127.0.0.1:",
+               "  Context entries will be updated\n", "  User credentials will be updated\n"]),
+    # A context and a user of the name but no cluster: nothing to report.
+    (LOCAL.replace("- name: other\n  user:", "- name: quelmar:alpha\n  user:"), None),
+])
+def test_report_of_replaced_entries_with_yes(world, local, report):
+    world.kube.mkdir()
+    world.config.write_text(local)
+    proc = world.run("alpha", "-y", "--skip-validation")
+    assert proc.returncode == 0, proc.stderr
+    out = proc.stdout.decode()
+    if report is None:
+        assert "will be replaced" not in out
+        return
+    head = "\nExisting kubeconfig entries for 'quelmar:alpha' will be replaced:\n"
+    start = out.index(head) + len(head)
+    lines = out[start:].splitlines(keepends=True)[:len(report)]
+    assert [line[:len(r)] for line, r in zip(lines, report)] == report
+    server = named(world.merged()["clusters"], "quelmar:alpha")["cluster"]["server"]
+    assert server.startswith("http://127.0.0.1:")
+
+
+def test_an_unchanged_cluster_is_not_reported(world):
+    world.kube.mkdir()
+    world.config.write_text(LOCAL)
+    assert world.run("alpha", "--skip-validation", "--no-backup").returncode == 0
+    proc = world.run("alpha", "--skip-validation", "--no-backup")
+    assert proc.returncode == 0, proc.stderr
+    assert "will be replaced" not in proc.stdout.decode()
+
+
+@pytest.mark.parametrize("answer, written", [("n", False), ("", True), ("y", True)])
+def test_confirmation_in_a_terminal(world, answer, written):
+    world.kube.mkdir()
+    world.config.write_text(CHANGED)
+    out = world.tmp / "stdout"
+    child, log = spawn_in_terminal([BIN, "k8s", "update-kubeconfig", "alpha",
+                                    "--skip-validation"], world.env(), out)
+    child.expect_exact("Do you want to continue?")
+    child.send(answer + "\r")
+    assert terminal_status(child) == 0
+    stdout = out.read_text()
+    assert "  Old cluster server: https://old:1\n" in stdout
+    assert stdout.endswith("Aborted.\n") != written
+    assert (world.config.read_text() == CHANGED) != written
+    assert len(world.backups()) == (1 if written else 0)
+
+
+def test_confirmation_without_a_terminal_fails(world):
+    world.kube.mkdir()
+    world.config.write_text(CHANGED)
+    proc = world.run("alpha", "--skip-validation")
+    assert proc.returncode == 1
+    assert proc.stderr.decode() == "Error: Failed to get user confirmation\n"
+    assert world.config.read_text() == CHANGED
+
+
+@pytest.mark.parametrize("clusters, message", [
+    ([], "No clusters found"),
+    ([World.cluster("gone", status="Terminated")], "No active clusters found"),
+    ([World.cluster("alpha")], "Failed to get user selection"),  # the picker needs a terminal
+])
+def test_cluster_picker_errors(world, clusters, message):
+    world.fake._scripts[("GET", "/v2/kubernetes/clusters")] = []
+    world.fake.add("GET", "/v2/kubernetes/clusters", json=clusters)
+    proc = world.run()
+    assert proc.returncode == 1
+    assert proc.stdout.decode() == "Fetching clusters...\n"
+    assert proc.stderr.decode() == f"Error: {message}\n"
+
+
+def test_cluster_picker_offers_active_clusters_in_order(world):
+    world.fake._scripts[("GET", "/v2/kubernetes/clusters")] = []
+    world.fake.add("GET", "/v2/kubernetes/clusters", json=[
+        World.cluster("old", status="Terminated"),
+        World.cluster("wip", kube_host=None, status="Pending"),
+        World.cluster("alpha", created="2024-01-01T00:00:00Z"),
+        World.cluster("beta", created="2024-02-01T00:00:00Z")])
+    out = world.tmp / "stdout"
+    child, log = spawn_in_terminal([BIN, "k8s", "update-kubeconfig", "--skip-validation"],
+                                   world.env(), out)
+    child.expect_exact("wip | us-1 | Pending | -")
+    shown = log.getvalue()
+    assert shown.index("beta | us-1 | Available | 127.0.0.1") < \
+        shown.index("alpha | us-1 | Available | 127.0.0.1") < shown.index("wip |")
+    assert "old |" not in shown
+    child.send("j\r")
+    assert terminal_status(child) == 0
+    assert "Fetching kubeconfig from cluster 'alpha' (127.0.0.1)...\n" in out.read_text()
+
+
+def test_a_cluster_without_kube_host_fails(world):
+    world.fake._scripts[("GET", "/v2/kubernetes/clusters")] = []
+    world.fake.add("GET", "/v2/kubernetes/clusters", json=[World.cluster("alpha", kube_host="")])
+    proc = world.run("alpha")
+    assert proc.returncode == 1
+    assert proc.stderr.decode() == ("Error: Cluster 'alpha' does not have a kube_host yet. "
+                                    "It may still be provisioning.\n")
+    assert world.ssh_calls() == []
