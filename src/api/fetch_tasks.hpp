@@ -87,12 +87,7 @@ class PagedFetchTask : public FetchTaskOf<std::vector<Item>> {
             return std::unexpected(std::move(page).error());
         }
         timing_.finish(label_);
-        if (items_.empty()) {
-            items_ = std::move(page->data);
-        } else {
-            items_.insert(items_.end(), std::make_move_iterator(page->data.begin()),
-                          std::make_move_iterator(page->data.end()));
-        }
+        pages_.push_back(std::move(page->data));
         if (!page->next_cursor || first_page_only_) {
             return true;
         }
@@ -106,7 +101,25 @@ class PagedFetchTask : public FetchTaskOf<std::vector<Item>> {
         return false;
     }
 
-    std::vector<Item> value() && override { return std::move(items_); }
+    // The pages joined in one vector reserved for all of them: growing it page by page
+    // would move every item several times over.
+    std::vector<Item> value() && override {
+        if (pages_.size() == 1) {
+            return std::move(pages_.front());
+        }
+        std::size_t total = 0;
+        for (const auto& page : pages_) {
+            total += page.size();
+        }
+        std::vector<Item> items;
+        items.reserve(total);
+        for (auto& page : pages_) {
+            items.insert(items.end(), std::make_move_iterator(page.begin()),
+                         std::make_move_iterator(page.end()));
+            page = std::vector<Item>();
+        }
+        return items;
+    }
 
   private:
     std::string label_;
@@ -116,7 +129,7 @@ class PagedFetchTask : public FetchTaskOf<std::vector<Item>> {
     CallTiming timing_;
     std::optional<JsonValue> cursor_;
     std::unordered_set<std::string> seen_cursors_;
-    std::vector<Item> items_;
+    std::vector<std::vector<Item>> pages_;
 };
 
 // Adapts an endpoint's response function to the API layer: its ApiError becomes the

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -27,6 +28,11 @@ class FdWriter {
 
     // Writes and flushes in one locked step.
     Status write_flush(std::string_view text);
+
+    // The same for a text too large to hold at once: `produce` appends the next piece to
+    // the buffer and returns false after the last one. Nothing else is written in between;
+    // the first failed write ends it.
+    Status write_flush_pieces(const std::function<bool(std::string&)>& produce);
 
     // The signal path: waits at most `wait` for a writer that holds the lock, then writes
     // `text` after what is buffered and flushes, ignoring failures.
