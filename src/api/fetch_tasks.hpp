@@ -87,7 +87,7 @@ class PagedFetchTask : public FetchTaskOf<std::vector<Item>> {
             return std::unexpected(std::move(page).error());
         }
         timing_.finish(label_);
-        pages_.push_back(std::move(page->data));
+        append_page(std::move(page->data));
         if (!page->next_cursor || first_page_only_) {
             return true;
         }
@@ -101,27 +101,25 @@ class PagedFetchTask : public FetchTaskOf<std::vector<Item>> {
         return false;
     }
 
-    // The pages joined in one vector reserved for all of them: growing it page by page
-    // would move every item several times over.
-    std::vector<Item> value() && override {
-        if (pages_.size() == 1) {
-            return std::move(pages_.front());
-        }
-        std::size_t total = 0;
-        for (const auto& page : pages_) {
-            total += page.size();
-        }
-        std::vector<Item> items;
-        items.reserve(total);
-        for (auto& page : pages_) {
-            items.insert(items.end(), std::make_move_iterator(page.begin()),
-                         std::make_move_iterator(page.end()));
-            page = std::vector<Item>();
-        }
-        return items;
-    }
+    std::vector<Item> value() && override { return std::move(items_); }
 
   private:
+    // Every page is moved into the one vector as it comes, and the page's own memory goes
+    // back for the next page to use; when the vector must grow, it is reserved for twice
+    // what it then holds. Keeping the pages to join at the end, or letting the vector grow
+    // by itself, touches a good deal more memory on a long listing.
+    void append_page(std::vector<Item>&& data) {
+        if (items_.empty()) {
+            items_ = std::move(data);
+            return;
+        }
+        if (items_.capacity() - items_.size() < data.size()) {
+            items_.reserve(2 * (items_.size() + data.size()));
+        }
+        items_.insert(items_.end(), std::make_move_iterator(data.begin()),
+                      std::make_move_iterator(data.end()));
+    }
+
     std::string label_;
     Build build_;
     Read read_;
@@ -129,7 +127,7 @@ class PagedFetchTask : public FetchTaskOf<std::vector<Item>> {
     CallTiming timing_;
     std::optional<JsonValue> cursor_;
     std::unordered_set<std::string> seen_cursors_;
-    std::vector<std::vector<Item>> pages_;
+    std::vector<Item> items_;
 };
 
 // Adapts an endpoint's response function to the API layer: its ApiError becomes the
