@@ -39,19 +39,20 @@ STATUSES = ["Allocated", "Open", "Preempting", "Paused", "Terminated"]
 
 
 def run(argv, env):
-    """Wall time (s) and peak RSS (KiB) of one run of `argv`, its output dropped.
+    """Wall time (s), peak RSS (KiB) and page faults of one run of `argv`, output dropped.
 
     The peak comes from GNU time: a child started straight from this process would be
     charged this process's own peak as well (it shares our memory until its exec)."""
     with tempfile.NamedTemporaryFile("r") as report:
         start = time.perf_counter()
-        proc = subprocess.run([TIME, "-q", "-f", "%M", "-o", report.name, *argv], env=env,
+        proc = subprocess.run([TIME, "-q", "-f", "%M %R", "-o", report.name, *argv], env=env,
                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=300)
         wall = time.perf_counter() - start
         if proc.returncode != 0:
             raise SystemExit(f"{argv[:3]} failed ({proc.returncode}): "
                              f"{proc.stderr.decode(errors='replace')}")
-        return wall, int(report.read().split()[-1])
+        peak, faults = report.read().split()[-2:]
+        return wall, int(peak), int(faults)
 
 
 def concurrent_fetches():
@@ -122,24 +123,30 @@ def big_json(rounds):
                                          check=True, timeout=120).stdout
     walls = {name: [] for name in commands}
     peaks = {name: [] for name in commands}
+    faults = {name: [] for name in commands}
     for _ in range(rounds):
         for name, argv in commands.items():
-            wall, peak = run(argv, env)
+            wall, peak, fault_count = run(argv, env)
             walls[name].append(wall)
             peaks[name].append(peak)
+            faults[name].append(fault_count)
     fake.close()
 
     wall = {name: statistics.median(values) for name, values in walls.items()}
     peak = {name: max(values) / 1024 for name, values in peaks.items()}
+    fault = {name: statistics.median(values) for name, values in faults.items()}
     megabytes = sum(len(b) for b in bodies) / 1e6
     print(f"instance list --json, {PAGES * PER_PAGE:,} bids in {PAGES} pages ({megabytes:.1f} MB), "
           f"median of {rounds}:")
-    print(f"  transfer floor   {wall['floor'] * 1000:7.0f} ms   peak RSS {peak['floor']:6.1f} MiB")
-    print(f"  plain Python     {wall['plain'] * 1000:7.0f} ms   peak RSS {peak['plain']:6.1f} MiB")
-    print(f"  qcli             {wall['qcli'] * 1000:7.0f} ms   peak RSS {peak['qcli']:6.1f} MiB")
+    for name, label in (("floor", "transfer floor"), ("plain", "plain Python"), ("qcli", "qcli")):
+        print(f"  {label:16} {wall[name] * 1000:7.0f} ms   peak RSS {peak[name]:6.1f} MiB   "
+              f"page faults {fault[name]:7.0f}")
     print(f"  qcli / floor = {wall['qcli'] / wall['floor']:.2f} (goal <= 1.5)   "
           f"qcli / plain Python = {wall['qcli'] / wall['plain']:.2f}   "
           f"qcli peak RSS {peak['qcli']:.1f} MiB (goal <= 60)")
+    # On a virtual machine a page fault can cost tens of microseconds: the fault counts
+    # explain much of the wall times and vary far less with the machine's load.
+    print(f"  page faults qcli / floor = {fault['qcli'] / fault['floor']:.2f}")
     same = documents["plain"] == documents["qcli"]
     print(f"  documents of qcli and the plain script: "
           f"{'the same bytes' if same else 'DIFFERENT'} ({len(documents['qcli']):,} bytes)")
