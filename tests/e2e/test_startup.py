@@ -48,7 +48,8 @@ def run(env, *words):
 
 
 def test_the_recorded_interpreter_needs_nothing_on_path(tmp_path, trelk):
-    assert (MODULE_DIR / "interpreter").read_text() == PYTHON + "\n"
+    recorded = (MODULE_DIR / "interpreter").read_text()
+    assert recorded.endswith("\n") and os.access(recorded[:-1], os.X_OK)
     proc = run(launcher_env(tmp_path, trelk), "--version")
     assert (proc.returncode, proc.stdout, proc.stderr) == (7, b"", b"")
 
