@@ -151,6 +151,15 @@ bool curl_library_loaded() {
 
 }  // namespace qcli
 
+// The variadic functions start their argument lists after an enumeration, as libcurl's own
+// definitions do; clang warns that such a parameter might be promoted, which these, int-sized,
+// are not.
+static_assert(sizeof(CURLoption) == sizeof(int) && sizeof(CURLMoption) == sizeof(int) &&
+              sizeof(CURLINFO) == sizeof(int));
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
+
 extern "C" {
 
 #define QCLI_FORWARD(result, name, parameters, arguments, missing) \
