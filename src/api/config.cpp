@@ -5,6 +5,7 @@
 
 #include "core/debug_string.hpp"
 #include "core/utf8_repair.hpp"
+#include "rest/curl_library.hpp"
 #include "rest/proxy.hpp"
 
 namespace qcli {
@@ -54,6 +55,9 @@ Result<ApiConfig> load_api_config() {
         }
     }
 
+    if (auto loaded = load_curl_library(); !loaded) {
+        return fail("Failed to build HTTP client: " + loaded.error().message());
+    }
     auto client = HttpClient::create(proxy_settings_from_process_env());
     if (!client) {
         return std::unexpected(std::move(client).error());

@@ -87,12 +87,7 @@ class PagedFetchTask : public FetchTaskOf<std::vector<Item>> {
             return std::unexpected(std::move(page).error());
         }
         timing_.finish(label_);
-        if (items_.empty()) {
-            items_ = std::move(page->data);
-        } else {
-            items_.insert(items_.end(), std::make_move_iterator(page->data.begin()),
-                          std::make_move_iterator(page->data.end()));
-        }
+        append_page(std::move(page->data));
         if (!page->next_cursor || first_page_only_) {
             return true;
         }
@@ -109,6 +104,22 @@ class PagedFetchTask : public FetchTaskOf<std::vector<Item>> {
     std::vector<Item> value() && override { return std::move(items_); }
 
   private:
+    // Every page is moved into the one vector as it comes, and the page's own memory goes
+    // back for the next page to use; when the vector must grow, it is reserved for twice
+    // what it then holds. Keeping the pages to join at the end, or letting the vector grow
+    // by itself, touches a good deal more memory on a long listing.
+    void append_page(std::vector<Item>&& data) {
+        if (items_.empty()) {
+            items_ = std::move(data);
+            return;
+        }
+        if (items_.capacity() - items_.size() < data.size()) {
+            items_.reserve(2 * (items_.size() + data.size()));
+        }
+        items_.insert(items_.end(), std::make_move_iterator(data.begin()),
+                      std::make_move_iterator(data.end()));
+    }
+
     std::string label_;
     Build build_;
     Read read_;

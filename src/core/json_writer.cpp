@@ -5,7 +5,9 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-void append_pretty(std::string& out, const JsonValue& value, std::size_t depth) {
+}  // namespace
+
+void append_pretty_json(std::string& out, const JsonValue& value, std::size_t depth) {
     auto indent = [&out](std::size_t level) { out.append(level * 2, ' '); };
     switch (value.kind()) {
         case JsonValue::Kind::Array: {
@@ -22,7 +24,7 @@ void append_pretty(std::string& out, const JsonValue& value, std::size_t depth) 
                 }
                 first = false;
                 indent(depth + 1);
-                append_pretty(out, item, depth + 1);
+                append_pretty_json(out, item, depth + 1);
             }
             out += "\n";
             indent(depth);
@@ -45,7 +47,7 @@ void append_pretty(std::string& out, const JsonValue& value, std::size_t depth) 
                 indent(depth + 1);
                 append_json_string(out, key);
                 out += ": ";
-                append_pretty(out, item, depth + 1);
+                append_pretty_json(out, item, depth + 1);
             }
             out += "\n";
             indent(depth);
@@ -57,13 +59,17 @@ void append_pretty(std::string& out, const JsonValue& value, std::size_t depth) 
     }
 }
 
-}  // namespace
-
 void append_json_string(std::string& out, std::string_view text) {
     out.reserve(out.size() + text.size() + 2);
     out.push_back('"');
-    for (char ch : text) {
-        auto c = static_cast<unsigned char>(ch);
+    std::size_t run = 0;  // start of the bytes not yet appended
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') {
+            continue;
+        }
+        out.append(text, run, i - run);
+        run = i + 1;
         switch (c) {
             case '"':
                 out += "\\\"";
@@ -87,15 +93,12 @@ void append_json_string(std::string& out, std::string_view text) {
                 out += "\\t";
                 break;
             default:
-                if (c < 0x20) {
-                    out += "\\u00";
-                    out.push_back(kHex[c >> 4]);
-                    out.push_back(kHex[c & 0xf]);
-                } else {
-                    out.push_back(ch);
-                }
+                out += "\\u00";
+                out.push_back(kHex[c >> 4]);
+                out.push_back(kHex[c & 0xf]);
         }
     }
+    out.append(text, run);
     out.push_back('"');
 }
 
@@ -152,7 +155,7 @@ std::string to_compact_json(const JsonValue& value) {
 
 std::string to_pretty_json(const JsonValue& value) {
     std::string out;
-    append_pretty(out, value, 0);
+    append_pretty_json(out, value, 0);
     return out;
 }
 

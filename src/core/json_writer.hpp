@@ -1,6 +1,7 @@
 // Writing JSON: compact for request bodies, pretty for what users and scripts read.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -20,5 +21,8 @@ void append_compact_json(std::string& out, const JsonValue& value);
 // Two-blank indentation, "key": value, object keys in ascending byte order, empty arrays
 // and objects as [] and {}. No line break at the end: callers add their own.
 std::string to_pretty_json(const JsonValue& value);
+// The same for `value` standing at nesting level `depth` of a larger document (its inner
+// lines indented by 2 * (depth + 1) blanks), for documents written piece by piece.
+void append_pretty_json(std::string& out, const JsonValue& value, std::size_t depth);
 
 }  // namespace qcli

@@ -128,6 +128,17 @@ Status FdWriter::write_flush(std::string_view text) {
     return flush_locked();
 }
 
+Status FdWriter::write_flush_pieces(const std::function<bool(std::string&)>& produce) {
+    std::lock_guard lock(mutex_);
+    for (bool more = true; more;) {
+        more = produce(buffer_);
+        if (!more || buffer_.size() >= kFlushThreshold) {
+            QCLI_TRY_STATUS(flush_locked());
+        }
+    }
+    return ok();
+}
+
 void FdWriter::emergency_write_flush(std::string_view text, std::chrono::milliseconds wait) {
     // A thread blocked on a full pipe holds the lock; the process is about to end anyway,
     // so after a short wait write without it rather than never ending.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <initializer_list>
 #include <mutex>
 #include <string>
@@ -28,6 +29,11 @@ class FdWriter {
 
     // Writes and flushes in one locked step.
     Status write_flush(std::string_view text);
+
+    // The same for a text too large to hold at once: `produce` appends the next piece to
+    // the buffer and returns false after the last one. Nothing else is written in between;
+    // the first failed write ends it.
+    Status write_flush_pieces(const std::function<bool(std::string&)>& produce);
 
     // The signal path: waits at most `wait` for a writer that holds the lock, then writes
     // `text` after what is buffered (or alone, when the lock stayed taken) without ever

@@ -341,3 +341,41 @@ def test_list_types_orders_names_naturally(fake_service):
     rows = [(line.split("│")[1].strip(), line.split("│")[4].strip())
             for line in out.splitlines()[4:7]]
     assert rows == [("8x-a100", "b-2"), ("8x-a100", "b-10"), ("10x-a100", "us-west1-b")]
+
+
+def test_json_of_a_paged_listing_is_the_document_written_independently(fake_service):
+    """Pages, filtering, sorting, names and escapes, compared with the document as Python's
+    own writer gives it."""
+    template = sample_account.load()["bids"][0]
+    statuses = ["Paused", "Allocated", "Terminated", "Open", "Preempting"]
+    mate = sample_account.load()["teammates"][0]
+    mates = [{**mate, "fid": "usr_a", "user_name": "Ann \"the\" admin"},
+             {**mate, "fid": "usr_b", "user_name": None},
+             {**mate, "fid": "usr_c", "user_name": "Çelik 世界"}]
+    bids = [{**template, "fid": f"bid_{n}", "name": f"run-{n}\t\\{chr(1)}é",
+             "status": statuses[n % 5], "created_by": f"usr_{'abcd'[n % 4]}",
+             "created_at": f"2026-0{1 + n % 3}-01T00:00:00Z",  # many ties: order must be stable
+             "region": None if n % 6 == 0 else f"r-{n % 2}",
+             "instances": [f"i{n}_{k}" for k in range(n % 3)], "instance_quantity": n}
+            for n in range(23)]
+    pages = [bids[0:10], bids[10:20], bids[20:]]
+    fake_service.add_pages("GET", "/v2/spot/bids", pages)
+    fake_service.add("GET", "/v2/instance-types", json=[])
+    fake_service.add("GET", "/v2/me/teammates", json=mates)
+    rc, out, err = qcli(fake_service, "instance", "list", "--json")
+    assert (rc, err) == (0, "")
+
+    rank = {"Allocated": 0, "Open": 1, "Preempting": 2, "Paused": 3}
+    names = {m["fid"]: m["user_name"] for m in mates if m["user_name"] is not None}
+    active = [b for b in bids if b["status"] != "Terminated"]
+    ordered = sorted(active, key=lambda b: b["created_at"], reverse=True)
+    ordered.sort(key=lambda b: rank[b["status"]])
+    expected = {"bids": [{
+        "fid": b["fid"], "name": b["name"], "project": b["project"],
+        "instance_type": b["instance_type"], "region": b["region"], "status": b["status"],
+        "limit_price": b["limit_price"], "instance_quantity": b["instance_quantity"],
+        "instances": b["instances"], "created_at": b["created_at"],
+        "created_by": b["created_by"], "created_by_name": names.get(b["created_by"]),
+    } for b in ordered]}
+    assert out == "Fetching bids...\n" + json.dumps(expected, indent=2, sort_keys=True,
+                                                    ensure_ascii=False) + "\n"

@@ -178,5 +178,43 @@ TEST(JsonWriter, EscapesControlBytesOnlyAndKeepsUtf8) {
     EXPECT_EQ(out, "\"\\\"\\\\/\\b\\f\\n\\r\\t\\u0001\\u001f\x7f é\"");
 }
 
+TEST(JsonWriter, EscapesBetweenRunsOfPlainBytes) {
+    struct Case {
+        std::string_view text;
+        std::string_view written;
+    } cases[] = {
+        {"", R"("")"},
+        {"plain", R"("plain")"},
+        {"\"", R"("\"")"},
+        {"ab\"cd\\ef\ngh", R"("ab\"cd\\ef\ngh")"},
+        {"\x02 tail", R"("\u0002 tail")"},
+        {"lead \x1f", R"("lead \u001f")"},
+        {"é\t世界\r", R"("é\t世界\r")"},
+    };
+    for (const auto& c : cases) {
+        std::string out = "prefix:";
+        append_json_string(out, c.text);
+        EXPECT_EQ(out, "prefix:" + std::string(c.written)) << c.text;
+    }
+}
+
+// A value written at a depth reads as the same value inside its enclosing document.
+TEST(JsonWriter, PrettyAtADepthMatchesTheWholeDocument) {
+    JsonValue inner = JsonValue::object({
+        {"list", JsonValue::array({1, JsonValue::object({{"k", "v"}}), JsonValue::array({})})},
+        {"none", nullptr},
+    });
+    JsonValue whole = JsonValue::object({{"a", JsonValue::array({inner, inner})}});
+    std::string pieces = "{\n  \"a\": [\n    ";
+    append_pretty_json(pieces, inner, 2);
+    pieces += ",\n    ";
+    append_pretty_json(pieces, inner, 2);
+    pieces += "\n  ]\n}";
+    EXPECT_EQ(pieces, to_pretty_json(whole));
+    std::string top;
+    append_pretty_json(top, inner, 0);
+    EXPECT_EQ(top, to_pretty_json(inner));
+}
+
 }  // namespace
 }  // namespace qcli

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,39 @@ TEST(ListOrders, BidsByStatusRankThenNewestFirst) {
         bids = c.bids;
         sort_bids_newest_first(bids);
         EXPECT_EQ(names(bids), c.newest_first);
+    }
+}
+
+// Long lists with many ties, in orders that need long and short cycles to put right: the
+// result is the one std::stable_sort gives on the records themselves, and every record's
+// whole contents travel with it.
+TEST(ListOrders, LongBidListsEndAsAStableSortWouldLeaveThem) {
+    const BidStatus statuses[] = {BidStatus::Paused, BidStatus::Allocated, BidStatus::Terminated,
+                                  BidStatus::Open, BidStatus::Preempting};
+    for (std::size_t count : {2u, 7u, 64u, 1000u}) {
+        std::vector<BidModel> bids;
+        for (std::size_t n = 0; n < count; ++n) {
+            BidModel b = bid("bid-" + std::to_string(n), statuses[(n * 7) % 5],
+                             "2024-05-0" + std::to_string(1 + (n * 13) % 4));
+            b.instances.assign(n % 3, "inst-" + std::to_string(n));
+            b.region = std::to_string(n);
+            bids.push_back(std::move(b));
+        }
+        auto by_rank = bids;
+        auto by_time = bids;
+        std::stable_sort(by_rank.begin(), by_rank.end(), [](const auto& a, const auto& b) {
+            int ra = bid_status_rank(a.status);
+            int rb = bid_status_rank(b.status);
+            return ra != rb ? ra < rb : a.created_at > b.created_at;
+        });
+        std::stable_sort(by_time.begin(), by_time.end(),
+                         [](const auto& a, const auto& b) { return a.created_at > b.created_at; });
+        auto sorted = bids;
+        sort_bids(sorted);
+        EXPECT_EQ(sorted, by_rank) << count;
+        sorted = bids;
+        sort_bids_newest_first(sorted);
+        EXPECT_EQ(sorted, by_time) << count;
     }
 }
 

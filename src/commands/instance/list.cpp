@@ -9,6 +9,7 @@
 #include "commands/presentation/bids.hpp"
 #include "commands/presentation/list_orders.hpp"
 #include "commands/presentation/output.hpp"
+#include "core/json_writer.hpp"
 #include "ui/output.hpp"
 #include "ui/text_width.hpp"
 
@@ -35,6 +36,24 @@ Result<InstanceListData> join_instance_list_fetches(const ApiConfig& config,
 const std::string* find_name(const TeammateNames& names, std::string_view fid) {
     auto it = names.find(fid);
     return it == names.end() ? nullptr : &it->second;
+}
+
+// {"bids": [...]} as print_json writes it, each bid rendered only when its turn comes, so
+// that a long listing never has its whole document, as a tree or as text, in memory.
+Status print_bids_json(std::vector<BidModel>& bids, const TeammateNames& names) {
+    if (bids.empty()) {
+        return print_json(JsonValue::object({{"bids", JsonValue::Array{}}}));
+    }
+    std::size_t next = 0;
+    return out().write_flush_pieces([&](std::string& text) {
+        text += next == 0 ? "{\n  \"bids\": [\n    " : ",\n    ";
+        append_pretty_json(text, bid_json(std::move(bids[next]), names), 2);
+        if (++next < bids.size()) {
+            return true;
+        }
+        text += "\n  ]\n}\n";
+        return false;
+    });
 }
 
 }  // namespace
@@ -74,32 +93,25 @@ std::vector<BidRow> bid_rows(const std::vector<BidModel>& bids, const InstanceTy
     return rows;
 }
 
-JsonValue bid_json(const BidModel& bid, const TeammateNames& names) {
+JsonValue bid_json(BidModel&& bid, const TeammateNames& names) {
     const std::string* creator = find_name(names, bid.created_by);
-    JsonValue::Array instances(bid.instances.begin(), bid.instances.end());
-    return JsonValue::object({
-        {"fid", bid.fid},
-        {"name", bid.name},
-        {"project", bid.project},
-        {"instance_type", bid.instance_type},
-        {"region", bid.region ? JsonValue(*bid.region) : JsonValue()},
-        {"status", bid_status_name(bid.status)},
-        {"limit_price", bid.limit_price},
-        {"instance_quantity", bid.instance_quantity},
-        {"instances", std::move(instances)},
-        {"created_at", bid.created_at},
-        {"created_by", bid.created_by},
-        {"created_by_name", creator ? JsonValue(*creator) : JsonValue()},
-    });
-}
-
-JsonValue::Array bid_json_list(const std::vector<BidModel>& bids, const TeammateNames& names) {
-    JsonValue::Array list;
-    list.reserve(bids.size());
-    for (const auto& bid : bids) {
-        list.push_back(bid_json(bid, names));
-    }
-    return list;
+    JsonValue::Array instances(std::make_move_iterator(bid.instances.begin()),
+                               std::make_move_iterator(bid.instances.end()));
+    // Built member by member: an initializer list could only be copied from.
+    JsonValue::Object object;
+    object.emplace("created_by_name", creator ? JsonValue(*creator) : JsonValue());
+    object.emplace("fid", std::move(bid.fid));
+    object.emplace("name", std::move(bid.name));
+    object.emplace("project", std::move(bid.project));
+    object.emplace("instance_type", std::move(bid.instance_type));
+    object.emplace("region", bid.region ? JsonValue(std::move(*bid.region)) : JsonValue());
+    object.emplace("status", bid_status_name(bid.status));
+    object.emplace("limit_price", std::move(bid.limit_price));
+    object.emplace("instance_quantity", bid.instance_quantity);
+    object.emplace("instances", std::move(instances));
+    object.emplace("created_at", std::move(bid.created_at));
+    object.emplace("created_by", std::move(bid.created_by));
+    return JsonValue(std::move(object));
 }
 
 Status instance_list_command(InstanceCommands::List options) {
@@ -115,7 +127,7 @@ Status instance_list_command(InstanceCommands::List options) {
     sort_bids(data.bids);
 
     if (options.json) {
-        return print_json(JsonValue::object({{"bids", bid_json_list(data.bids, names)}}));
+        return print_bids_json(data.bids, names);
     }
     if (!data.bids.empty()) {
         Table table = build_bid_table(bid_rows(data.bids, data.types, names));

@@ -23,7 +23,7 @@ TeammateNames collect_teammate_names(const std::vector<TeammateResponse>& teamma
 BidRow bid_row(const BidModel& bid, const InstanceTypeMap& types, const TeammateNames& names);
 std::vector<BidRow> bid_rows(const std::vector<BidModel>& bids, const InstanceTypeMap& types,
                              const TeammateNames& names);
-JsonValue bid_json(const BidModel& bid, const TeammateNames& names);
-JsonValue::Array bid_json_list(const std::vector<BidModel>& bids, const TeammateNames& names);
+// The bid's entry in the --json document; its texts are moved out of `bid`.
+JsonValue bid_json(BidModel&& bid, const TeammateNames& names);
 
 }  // namespace qcli

@@ -1,0 +1,127 @@
+"""How bin/qcli starts: the interpreter recorded at build time, the search when that record
+is missing or stale, and the network stack left unloaded by commands that need none."""
+import os
+import stat
+import subprocess
+import textwrap
+
+import pytest
+
+from conftest import BIN, MODULE_DIR, PYTHON, api_env, base_env, run_python
+
+MODULE = next(MODULE_DIR.glob("_qcli*.so"))
+# A PATH on which no CPython 3.12 or later can be found.
+BARE_PATH = "/usr/bin:/bin"
+
+
+@pytest.fixture
+def trelk(tmp_path):
+    """A stub trelk (it exits 7) in a directory of its own, for the words qcli hands on."""
+    stub = tmp_path / "stub" / "trelk"
+    stub.parent.mkdir()
+    stub.write_text("#!/bin/sh\nexit 7\n")
+    stub.chmod(stub.stat().st_mode | stat.S_IXUSR)
+    return stub.parent
+
+
+def launcher_env(tmp_path, trelk, module_dir=None, path=BARE_PATH):
+    """Nothing set for the launcher: no QCLI_PYTHON, no pyenv to search."""
+    env = base_env(QCLI_PYTHON=None, HOME=str(tmp_path), PYENV_ROOT=str(tmp_path / "pyenv"),
+                   QCLI_MODULE_DIR=None if module_dir is None else str(module_dir))
+    env["PATH"] = f"{trelk}{os.pathsep}{path}"
+    return env
+
+
+def module_copy(tmp_path, record):
+    """A module directory holding the built module and `record` as its interpreter file
+    (None: no file)."""
+    directory = tmp_path / "module"
+    directory.mkdir()
+    (directory / MODULE.name).symlink_to(MODULE)
+    if record is not None:
+        (directory / "interpreter").write_text(record)
+    return directory
+
+
+def run(env, *words):
+    return subprocess.run([str(BIN), *words], env=env, capture_output=True, timeout=60)
+
+
+def test_the_recorded_interpreter_needs_nothing_on_path(tmp_path, trelk):
+    recorded = (MODULE_DIR / "interpreter").read_text()
+    assert recorded.endswith("\n") and os.access(recorded[:-1], os.X_OK)
+    proc = run(launcher_env(tmp_path, trelk), "--version")
+    assert (proc.returncode, proc.stdout, proc.stderr) == (7, b"", b"")
+
+
+GONE = ("qcli: the Python the module was built for (/nonexistent/python3.12) is gone; "
+        "set QCLI_PYTHON to a CPython 3.12, or run scripts/build again\n")
+
+
+@pytest.mark.parametrize("record, said", [
+    ("/nonexistent/python3.12\n", GONE),
+    ("/nonexistent/python3.12", GONE),
+    ("", "qcli: no Python recorded in {dir}/interpreter (run scripts/build, "
+         "or set QCLI_PYTHON to a CPython 3.12)\n"),
+    (None, "qcli: no Python recorded in {dir}/interpreter (run scripts/build, "
+           "or set QCLI_PYTHON to a CPython 3.12)\n"),
+])
+@pytest.mark.parametrize("findable", [False, True])
+def test_a_stale_or_missing_record_says_what_to_set_and_falls_back_to_the_search(
+        tmp_path, trelk, record, said, findable):
+    directory = module_copy(tmp_path, record)
+    path = f"{os.path.dirname(PYTHON)}{os.pathsep}{BARE_PATH}" if findable else BARE_PATH
+    proc = run(launcher_env(tmp_path, trelk, directory, path), "--version")
+    expected = said.format(dir=directory)
+    if findable:
+        assert (proc.returncode, proc.stderr.decode()) == (7, expected)
+    else:
+        assert proc.returncode == 127
+        assert proc.stderr.decode() == (
+            expected + "find-python: no CPython 3.12 found; set QCLI_PYTHON\n")
+
+
+def test_qcli_python_still_wins_over_the_record(tmp_path, trelk):
+    directory = module_copy(tmp_path, "/nonexistent/python3.12\n")
+    env = launcher_env(tmp_path, trelk, directory)
+    env["QCLI_PYTHON"] = PYTHON
+    proc = run(env, "--version")
+    assert (proc.returncode, proc.stderr) == (7, b"")
+
+
+NETWORK_LIBRARIES = ("libcurl", "libssl", "libnghttp2", "libldap", "libssh")
+
+
+def test_commands_without_the_network_leave_its_libraries_unloaded(fake_service):
+    fake_service.add("GET", "/v2/spot/bids", json={"data": []})
+    fake_service.add("GET", "/v2/instance-types", json=[])
+    fake_service.add("GET", "/v2/me/teammates", json=[])
+    code = textwrap.dedent(f"""
+        import _qcli, sys
+        def loaded():
+            maps = open("/proc/self/maps").read()
+            return sorted(name for name in {NETWORK_LIBRARIES!r} if name in maps)
+        print(_qcli.run(["qcli", "--help"]), _qcli.run(["qcli", "instance", "lst"]),
+              _qcli.run(["qcli", "--version"]), loaded(), flush=True)
+        rc = _qcli.run(["qcli", "instance", "list"])
+        sys.stdout.flush()
+        print(rc, "libcurl" in loaded())
+    """)
+    proc = run_python(code, env=api_env(fake_service))
+    lines = proc.stdout.decode().splitlines()
+    assert lines[-2:] == [
+        "No active bids found. Use --all to show all bids.", "0 True"], proc.stderr
+    assert "0 2 -1 []" in lines
+
+
+def test_a_library_that_cannot_be_loaded_is_a_clear_error(tmp_path, fake_service):
+    fake_service.add("GET", "/v2/spot/bids", json={"data": []})
+    broken = tmp_path / "lib"
+    broken.mkdir()
+    (broken / "libcurl.so.4").write_bytes(b"not a shared object\n")
+    proc = run(api_env(fake_service, LD_LIBRARY_PATH=str(broken)), "instance", "list")
+    assert proc.returncode == 1
+    assert proc.stdout == b""
+    assert proc.stderr.decode() == (f"Error: Failed to build HTTP client: {broken}/libcurl.so.4: "
+                                    "file too short\n")
+    assert fake_service.requests == []
