@@ -55,6 +55,8 @@ InstanceTypeMap collect_instance_type_map(std::vector<InstanceTypeModel> types) 
     return map;
 }
 
+namespace {
+
 std::vector<InstancePair> tag_instances_with_project(std::vector<InstanceModel> instances,
                                                      std::string_view project) {
     std::vector<InstancePair> pairs;
@@ -64,6 +66,8 @@ std::vector<InstancePair> tag_instances_with_project(std::vector<InstanceModel> 
     }
     return pairs;
 }
+
+}  // namespace
 
 namespace later {
 

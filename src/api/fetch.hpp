@@ -82,7 +82,5 @@ Result<KubernetesClusterModel> fetch_cluster(const ApiConfig& config, std::strin
 
 // Later models win over earlier ones with the same fid.
 InstanceTypeMap collect_instance_type_map(std::vector<InstanceTypeModel> types);
-std::vector<InstancePair> tag_instances_with_project(std::vector<InstanceModel> instances,
-                                                     std::string_view project);
 
 }  // namespace qcli

@@ -6,6 +6,10 @@
 
 namespace qcli {
 
+namespace {
+
+// A decimal signed 32-bit integer: an optional sign and at least one ASCII digit, nothing
+// else; out of range is no integer.
 std::optional<std::int32_t> read_instance_count(std::string_view text) {
     auto value = read_decimal_i64(text);
     if (!value || *value < std::numeric_limits<std::int32_t>::min() ||
@@ -14,6 +18,8 @@ std::optional<std::int32_t> read_instance_count(std::string_view text) {
     }
     return static_cast<std::int32_t>(*value);
 }
+
+}  // namespace
 
 InstanceTypeShortForm read_instance_type_short_form(std::string_view lowered) {
     if (std::size_t x = lowered.find('x'); x != std::string_view::npos && x != 0) {

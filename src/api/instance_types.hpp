@@ -14,10 +14,6 @@
 
 namespace qcli {
 
-// A decimal signed 32-bit integer: an optional sign and at least one ASCII digit, nothing
-// else; out of range is no integer.
-std::optional<std::int32_t> read_instance_count(std::string_view text);
-
 struct InstanceTypeShortForm {
     std::int32_t count;
     std::string name_part;

@@ -18,6 +18,10 @@ Status ParseError::print() const {
     return writer.write_flush(render(color_wanted_for_fd(writer.fd())));
 }
 
+namespace {
+
+// The program name shown in help and errors: the last path component of the first word
+// when it is text, else "qcli".
 std::string program_name_shown(const std::vector<std::string>& words) {
     if (words.empty()) {
         return "qcli";
@@ -40,8 +44,6 @@ std::string program_name_shown(const std::vector<std::string>& words) {
     }
     return std::string(last);
 }
-
-namespace {
 
 using Outcome = std::expected<Cli, ParseError>;
 

@@ -43,8 +43,4 @@ class ParseError {
 
 std::expected<Cli, ParseError> parse_command_line(std::vector<std::string> words);
 
-// The program name shown in help and errors: the last path component of the first word
-// when it is text, else "qcli".
-std::string program_name_shown(const std::vector<std::string>& words);
-
 }  // namespace qcli

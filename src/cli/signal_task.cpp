@@ -17,6 +17,12 @@ namespace {
 // process up. Both writers together stay well under a second.
 constexpr auto kWriterWait = std::chrono::milliseconds(100);
 
+// Writes "\x1b[?25h" then "\x1b[0m" to standard output after what is buffered, as far as
+// standard output takes them without blocking; failures are ignored.
+void restore_terminal() {
+    out().emergency_write_flush("\x1b[?25h\x1b[0m", kWriterWait);
+}
+
 [[noreturn]] void end_on_signal(int signo) {
     run_signal_cleanups();
     err().emergency_write_flush({}, kWriterWait);
@@ -27,10 +33,6 @@ constexpr auto kWriterWait = std::chrono::milliseconds(100);
 }
 
 }  // namespace
-
-void restore_terminal() {
-    out().emergency_write_flush("\x1b[?25h\x1b[0m", kWriterWait);
-}
 
 void spawn_signal_task(Runtime& runtime) {
     auto watch = SignalWatch::acquire(end_on_signal);

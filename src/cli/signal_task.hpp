@@ -9,10 +9,6 @@
 
 namespace qcli {
 
-// Writes "\x1b[?25h" then "\x1b[0m" to standard output after what is buffered, as far as
-// standard output takes them without blocking; failures are ignored.
-void restore_terminal();
-
 // Starts the watch for the three signals for the lifetime of `runtime`. A failure to set it
 // up is reported on standard error as a fatal error of the task; the call goes on without it.
 void spawn_signal_task(Runtime& runtime);

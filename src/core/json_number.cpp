@@ -126,12 +126,6 @@ void append_json_number(std::string& out, const JsonNumber& number) {
     }
 }
 
-std::string json_number_text(const JsonNumber& number) {
-    std::string out;
-    append_json_number(out, number);
-    return out;
-}
-
 std::string float_display_text(double value) {
     if (std::isnan(value)) {
         return "NaN";

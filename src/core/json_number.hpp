@@ -36,7 +36,6 @@ class JsonNumber {
 // The number as the JSON writer writes it: integers in plain decimal, other values in
 // their shortest round-trip digits ("1.5", "3.0", "1e16", "1e-7"); a value that is not
 // finite cannot be JSON and is written as null.
-std::string json_number_text(const JsonNumber& number);
 void append_json_number(std::string& out, const JsonNumber& number);
 
 // A double in its shortest round-trip digits without an exponent, a whole number with

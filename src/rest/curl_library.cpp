@@ -6,7 +6,6 @@
 #include <curl/curl.h>
 #include <dlfcn.h>
 
-#include <atomic>
 #include <cstdarg>
 #include <string>
 
@@ -68,8 +67,6 @@ struct Library {
 #undef QCLI_POINTER
 };
 
-std::atomic<bool> loaded{false};
-
 Library open_library() {
     Library lib;
     // Never closed: libcurl keeps global state and resolver threads for the process's life.
@@ -100,7 +97,6 @@ Library open_library() {
         // A half-found library is not used at all.
         return Library{lib.error};
     }
-    loaded.store(true, std::memory_order_release);
     return lib;
 }
 
@@ -143,10 +139,6 @@ Status load_curl_library() {
         return fail(lib.error);
     }
     return ok();
-}
-
-bool curl_library_loaded() {
-    return loaded.load(std::memory_order_acquire);
 }
 
 }  // namespace qcli

@@ -12,7 +12,4 @@ namespace qcli {
 // library or one of the functions used cannot be found. Safe from any thread.
 Status load_curl_library();
 
-// Whether libcurl has been opened in this process.
-bool curl_library_loaded();
-
 }  // namespace qcli

@@ -16,6 +16,7 @@
 #include <new>
 #include <vector>
 
+#include "core/ascii.hpp"
 #include "core/debug_string.hpp"
 #include "core/log.hpp"
 #include "rest/ca_bundle.hpp"
@@ -49,29 +50,9 @@ const char* kind_name(HttpError::Kind kind) {
     return "Request";
 }
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i];
-        char y = b[i];
-        if (x >= 'A' && x <= 'Z') {
-            x = static_cast<char>(x - 'A' + 'a');
-        }
-        if (y >= 'A' && y <= 'Z') {
-            y = static_cast<char>(y - 'A' + 'a');
-        }
-        if (x != y) {
-            return false;
-        }
-    }
-    return true;
-}
-
 const std::string* find_header(const std::vector<HttpHeader>& headers, std::string_view name) {
     for (const auto& h : headers) {
-        if (equals_ignoring_case(h.name, name)) {
+        if (equals_ignoring_ascii_case(h.name, name)) {
             return &h.value;
         }
     }
@@ -501,15 +482,6 @@ HttpClient::HttpClient(void* multi, ProxySettings proxies, HttpLimits limits)
 
 HttpClient::~HttpClient() {
     curl_multi_cleanup(static_cast<CURLM*>(multi_));
-}
-
-HttpOutcome HttpClient::send(HttpRequest request) {
-    HttpBatch batch(*this);
-    auto started = batch.start(std::move(request));
-    if (!started) {
-        return std::unexpected(std::move(started).error());
-    }
-    return batch.wait_any().second;
 }
 
 HttpBatch::HttpBatch(HttpClient& client)

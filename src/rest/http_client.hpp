@@ -95,9 +95,6 @@ class HttpClient {
     HttpClient& operator=(const HttpClient&) = delete;
     ~HttpClient();  // closes the pooled connections
 
-    // One request, start to end.
-    HttpOutcome send(HttpRequest request);
-
   private:
     friend class HttpBatch;
     HttpClient(void* multi, ProxySettings proxies, HttpLimits limits);

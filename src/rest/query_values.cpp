@@ -5,9 +5,14 @@
 
 namespace qcli {
 
+namespace {
+
+// "asc" / "desc"
 std::string_view sort_direction_name(SortDirection direction) {
     return direction == SortDirection::Asc ? "asc" : "desc";
 }
+
+}  // namespace
 
 std::string json_query_value(std::string_view text) {
     std::string out;

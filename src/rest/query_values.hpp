@@ -14,8 +14,6 @@ namespace qcli {
 
 enum class SortDirection { Asc, Desc };
 
-std::string_view sort_direction_name(SortDirection direction);  // "asc" / "desc"
-
 // The value as a compact JSON document: texts and directions as JSON strings (so the
 // quotes travel too), any other JSON value as its compact text.
 std::string json_query_value(std::string_view text);

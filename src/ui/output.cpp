@@ -151,12 +151,6 @@ void FdWriter::emergency_write_flush(std::string_view text, std::chrono::millise
     }
 }
 
-void FdWriter::reset_fd_for_test(int fd) {
-    std::lock_guard lock(mutex_);
-    buffer_.clear();
-    fd_ = fd;
-}
-
 FdWriter& out() {
     static FdWriter writer(1, true);
     return writer;

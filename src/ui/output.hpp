@@ -42,9 +42,6 @@ class FdWriter {
 
     int fd() const { return fd_; }
 
-    // Replaces the descriptor (tests redirect a writer to a pipe).
-    void reset_fd_for_test(int fd);
-
   private:
     Status flush_locked();
 

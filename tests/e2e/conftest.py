@@ -4,7 +4,6 @@ import io
 import os
 import shlex
 import subprocess
-import sys
 from pathlib import Path
 
 import pytest
@@ -79,13 +78,14 @@ def api_env(fake, key="test-key", **extra):
     return base_env(QUELMAR_API_URL=url, QUELMAR_API_KEY=key, **extra)
 
 
-def spawn_in_terminal(argv, stdout_path, env, timeout=20):
+def spawn_in_terminal(argv, stdout_path, env, timeout=20, dimensions=(24, 80)):
     """Runs argv in a pseudo-terminal with its standard output in a file, then prints its exit
     status; returns (pexpect child, the log of what the terminal showed)."""
     import pexpect
     words = " ".join(shlex.quote(str(a)) for a in argv)
-    child = pexpect.spawn("/bin/sh", ["-c", f"{words} > {stdout_path}; echo status=$?"],
-                          env=env, encoding="utf-8", timeout=timeout)
+    target = shlex.quote(str(stdout_path))
+    child = pexpect.spawn("/bin/sh", ["-c", f"{words} > {target}; echo status=$?"],
+                          env=env, encoding="utf-8", timeout=timeout, dimensions=dimensions)
     log = io.StringIO()
     child.logfile_read = log
     return child, log

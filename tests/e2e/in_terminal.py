@@ -1,11 +1,6 @@
 """bin/qcli in a pseudo-terminal: the prompts are drawn on it (standard error), standard
 output goes to a file so that it can be compared exactly."""
-import io
-import shlex
-
-import pexpect
-
-from conftest import BIN, api_env
+from conftest import BIN, api_env, spawn_in_terminal, terminal_status
 
 DOWN = "\x1b[B"
 
@@ -13,11 +8,8 @@ DOWN = "\x1b[B"
 class QcliInTerminal:
     def __init__(self, fake, tmp_path, *words, timeout=15):
         self.out = tmp_path / "stdout"
-        line = " ".join(shlex.quote(str(w)) for w in (BIN, *words))
-        self.child = pexpect.spawn("/bin/sh", ["-c", f"{line} > {self.out}; echo status=$?"],
-                                   env=api_env(fake), encoding="utf-8", timeout=timeout)
-        self.log = io.StringIO()
-        self.child.logfile_read = self.log
+        self.child, self.log = spawn_in_terminal([BIN, *words], self.out, api_env(fake),
+                                                 timeout=timeout)
 
     def expect(self, text):
         self.child.expect_exact(text)
@@ -27,8 +19,6 @@ class QcliInTerminal:
 
     def finish(self):
         """Waits for the end; (exit status, standard output, what the terminal showed)."""
-        self.child.expect(r"status=(\d+)")
-        status = int(self.child.match.group(1))
-        self.child.expect(pexpect.EOF)
+        status = terminal_status(self.child)
         self.child.close()
         return status, self.out.read_text(), self.log.getvalue()

@@ -1,7 +1,6 @@
 """The REST client and the API layer against the fake service, through tests/tools/api_driver
 (the fetch functions inside a Runtime with the signal task, as a command runs them)."""
 import json
-import os
 import re
 import signal
 import subprocess

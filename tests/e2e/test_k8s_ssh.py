@@ -1,6 +1,5 @@
 """`qcli k8s ssh` end to end: the fake service, a temporary HOME and a recording `ssh`
 stand-in on PATH."""
-import os
 import subprocess
 
 import pytest

@@ -1,13 +1,11 @@
 """The module's one function: call shapes, conversion errors, results and process state."""
 import os
-import signal
 import subprocess
-import sys
 import textwrap
 
 import pytest
 
-from conftest import BUILD, PYTHON, base_env, run_python
+from conftest import BUILD, base_env, run_python
 
 MODULE_PATH = next((BUILD / "module").glob("_qcli*.so"))
 

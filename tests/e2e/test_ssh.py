@@ -1,17 +1,14 @@
 """`qcli ssh` and `qcli instance ssh` end to end: the fake service for the bids and instances,
 and tests/e2e/stubs/ssh on PATH in place of the OpenSSH client, recording every run."""
 import datetime
-import io
 import os
-import shlex
 import signal
 import time
 from pathlib import Path
 
-import pexpect
 import pytest
 
-from conftest import BIN, api_env, run_qcli
+from conftest import BIN, api_env, run_qcli, spawn_in_terminal, terminal_status
 from fake_service import json_response
 
 STUBS = Path(__file__).resolve().parent / "stubs"
@@ -419,12 +416,8 @@ def test_picker_without_a_terminal_fails_the_selection(stub, fake_service):
 
 def picker_in_terminal(stub, fake, tmp_path, *words):
     out = tmp_path / "stdout"
-    command = " ".join(shlex.quote(w) for w in (str(BIN), "ssh", *words))
-    child = pexpect.spawn("/bin/sh", ["-c", f"{command} > {out}; echo status=$?"],
-                          env=stub.env(fake), encoding="utf-8", timeout=20,
-                          dimensions=(40, 200))
-    log = io.StringIO()
-    child.logfile_read = log
+    child, log = spawn_in_terminal([BIN, "ssh", *words], out, stub.env(fake),
+                                   dimensions=(40, 200))
     return child, log, out
 
 
@@ -459,9 +452,7 @@ def test_picker_rows_toggle_and_refusal_in_a_terminal(stub, fake_service, tmp_pa
     child.send("\r")
     child.expect_exact("Hide 2 old unavailable instances")
     child.send("j\r")
-    child.expect(r"status=(\d+)")
-    assert int(child.match.group(1)) == 0
-    child.expect(pexpect.EOF)
+    assert terminal_status(child) == 0
     text = out.read_text()
     assert text.startswith("Fetching all running instances...\n")
     assert ("Found 5 instances (1 running)\n"

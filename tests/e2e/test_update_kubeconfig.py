@@ -1,11 +1,9 @@
 """`qcli k8s update-kubeconfig` against the fake service, an `ssh` stand-in that serves a
 cluster's kubeconfig, and the real kubectl (which reads the merged file back and validates
 against the fake service's /version)."""
-import io
 import json
 import os
 import re
-import shlex
 import signal
 import stat
 import subprocess
@@ -15,7 +13,7 @@ from datetime import datetime, timedelta, timezone
 
 import pytest
 
-from conftest import BIN, api_env
+from conftest import BIN, api_env, spawn_in_terminal, terminal_status
 from fake_service import refused_port
 
 KUBECTL = "/usr/bin/kubectl"
@@ -81,27 +79,6 @@ def remote(port, users=True):
     if users:
         text += 'users:\n- name: admin\n  user: {token: "0x1F"}\n'
     return text
-
-
-def spawn_in_terminal(words, env, stdout_path, timeout=20):
-    """The words in a pseudo-terminal (standard error and input on it), standard output in a
-    file; returns (child, log of what the terminal showed)."""
-    import pexpect
-    line = " ".join(shlex.quote(str(w)) for w in words)
-    child = pexpect.spawn("/bin/sh", ["-c", f"{line} > {shlex.quote(str(stdout_path))}; "
-                                            "echo status=$?"],
-                          env=env, encoding="utf-8", timeout=timeout)
-    log = io.StringIO()
-    child.logfile_read = log
-    return child, log
-
-
-def terminal_status(child):
-    import pexpect
-    child.expect(r"status=(\d+)")
-    status = int(child.match.group(1))
-    child.expect(pexpect.EOF)
-    return status
 
 
 class World:
@@ -421,7 +398,7 @@ def test_confirmation_in_a_terminal(world, answer, written):
     world.config.write_text(CHANGED)
     out = world.tmp / "stdout"
     child, log = spawn_in_terminal([BIN, "k8s", "update-kubeconfig", "alpha",
-                                    "--skip-validation"], world.env(), out)
+                                    "--skip-validation"], out, world.env())
     child.expect_exact("Do you want to continue?")
     child.send(answer + "\r")
     assert terminal_status(child) == 0
@@ -464,7 +441,7 @@ def test_cluster_picker_offers_active_clusters_in_order(world):
         World.cluster("beta", created="2024-02-01T00:00:00Z")])
     out = world.tmp / "stdout"
     child, log = spawn_in_terminal([BIN, "k8s", "update-kubeconfig", "--skip-validation"],
-                                   world.env(), out)
+                                   out, world.env())
     child.expect_exact("wip | us-1 | Pending | -")
     shown = log.getvalue()
     assert shown.index("beta | us-1 | Available | 127.0.0.1") < \

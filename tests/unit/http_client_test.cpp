@@ -201,6 +201,16 @@ class ScriptedPeer {
     std::thread thread_;
 };
 
+// One request on a batch of its own, start to end.
+HttpOutcome send_alone(HttpClient& client, HttpRequest request) {
+    HttpBatch batch(client);
+    auto started = batch.start(std::move(request));
+    if (!started) {
+        return std::unexpected(std::move(started).error());
+    }
+    return batch.wait_any().second;
+}
+
 // What an exchange came to, in one line: the status and body, or the error's kind and cause.
 std::string summary(const HttpOutcome& outcome) {
     if (!outcome) {
@@ -223,7 +233,7 @@ HttpOutcome exchange_with(ScriptedPeer& peer, HttpLimits limits) {
     }
     HttpRequest request;
     request.url = peer.url();
-    return (*client)->send(std::move(request));
+    return send_alone(**client, std::move(request));
 }
 
 constexpr HttpLimits kSmallLimits{
@@ -326,7 +336,7 @@ TEST(HttpClient, AConnectionThatIsNeverAcceptedTimesOut) {
     ASSERT_TRUE(client);
     HttpRequest request;
     request.url = fmt::format("http://127.0.0.1:{}/v2/x", ntohs(addr.sin_port));
-    auto outcome = (*client)->send(std::move(request));
+    auto outcome = send_alone(**client, std::move(request));
     ASSERT_FALSE(outcome);
     EXPECT_EQ(summary(outcome), "Request: could not connect within 0.3 seconds");
     for (int s : fillers) {

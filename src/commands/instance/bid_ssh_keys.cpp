@@ -186,6 +186,10 @@ const NewSshKeyModel* find_local_ssh_key(const std::vector<NewSshKeyModel>& keys
     return nullptr;
 }
 
+namespace {
+
+// The keys that are not required, as the user marked them in "Select SSH key(s) to
+// authorize", in list order; none without a prompt when every key is required.
 Result<std::vector<const NewSshKeyModel*>> select_ssh_keys(const std::vector<NewSshKeyModel>& keys,
                                                            const MultiChooser& choose) {
     std::vector<const NewSshKeyModel*> candidates;
@@ -213,6 +217,8 @@ Result<std::vector<const NewSshKeyModel*>> select_ssh_keys(const std::vector<New
     }
     return chosen;
 }
+
+}  // namespace
 
 Result<std::vector<std::string>> choose_bid_ssh_keys(const ApiConfig& config,
                                                      const ProjectModel& project) {

@@ -41,11 +41,6 @@ std::string ssh_key_choice_label(const NewSshKeyModel& key);
 const NewSshKeyModel* find_local_ssh_key(const std::vector<NewSshKeyModel>& keys,
                                          const std::optional<std::string>& home);
 
-// The keys that are not required, as the user marked them in "Select SSH key(s) to
-// authorize", in list order; none without a prompt when every key is required.
-Result<std::vector<const NewSshKeyModel*>> select_ssh_keys(const std::vector<NewSshKeyModel>& keys,
-                                                           const MultiChooser& choose);
-
 // The key fids for the bid, each once, never none; announced on standard output.
 Result<std::vector<std::string>> choose_bid_ssh_keys(const ApiConfig& config,
                                                      const ProjectModel& project);

@@ -2,20 +2,30 @@
 
 #include <fmt/format.h>
 #include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "api/config.hpp"
+#include "api/fetch.hpp"
 #include "commands/presentation/age.hpp"
 #include "commands/presentation/bid_status_text.hpp"
 #include "commands/presentation/bids.hpp"
 #include "commands/presentation/list_orders.hpp"
 #include "commands/presentation/output.hpp"
+#include "commands/presentation/table_rows.hpp"
+#include "core/json_value.hpp"
 #include "core/json_writer.hpp"
+#include "rest/models.hpp"
 #include "ui/output.hpp"
 #include "ui/text_width.hpp"
 
 namespace qcli {
 
 namespace {
+
+// Teammate fid to user name; teammates without a name are left out, a later fid wins.
+using TeammateNames = std::map<std::string, std::string, std::less<>>;
 
 struct InstanceListData {
     std::vector<BidModel> bids;
@@ -37,26 +47,6 @@ const std::string* find_name(const TeammateNames& names, std::string_view fid) {
     auto it = names.find(fid);
     return it == names.end() ? nullptr : &it->second;
 }
-
-// {"bids": [...]} as print_json writes it, each bid rendered only when its turn comes, so
-// that a long listing never has its whole document, as a tree or as text, in memory.
-Status print_bids_json(std::vector<BidModel>& bids, const TeammateNames& names) {
-    if (bids.empty()) {
-        return print_json(JsonValue::object({{"bids", JsonValue::Array{}}}));
-    }
-    std::size_t next = 0;
-    return out().write_flush_pieces([&](std::string& text) {
-        text += next == 0 ? "{\n  \"bids\": [\n    " : ",\n    ";
-        append_pretty_json(text, bid_json(std::move(bids[next]), names), 2);
-        if (++next < bids.size()) {
-            return true;
-        }
-        text += "\n  ]\n}\n";
-        return false;
-    });
-}
-
-}  // namespace
 
 TeammateNames collect_teammate_names(const std::vector<TeammateResponse>& teammates) {
     TeammateNames names;
@@ -93,6 +83,7 @@ std::vector<BidRow> bid_rows(const std::vector<BidModel>& bids, const InstanceTy
     return rows;
 }
 
+// The bid's entry in the --json document; its texts are moved out of `bid`.
 JsonValue bid_json(BidModel&& bid, const TeammateNames& names) {
     const std::string* creator = find_name(names, bid.created_by);
     JsonValue::Array instances(std::make_move_iterator(bid.instances.begin()),
@@ -113,6 +104,26 @@ JsonValue bid_json(BidModel&& bid, const TeammateNames& names) {
     object.emplace("created_by", std::move(bid.created_by));
     return JsonValue(std::move(object));
 }
+
+// {"bids": [...]} as print_json writes it, each bid rendered only when its turn comes, so
+// that a long listing never has its whole document, as a tree or as text, in memory.
+Status print_bids_json(std::vector<BidModel>& bids, const TeammateNames& names) {
+    if (bids.empty()) {
+        return print_json(JsonValue::object({{"bids", JsonValue::Array{}}}));
+    }
+    std::size_t next = 0;
+    return out().write_flush_pieces([&](std::string& text) {
+        text += next == 0 ? "{\n  \"bids\": [\n    " : ",\n    ";
+        append_pretty_json(text, bid_json(std::move(bids[next]), names), 2);
+        if (++next < bids.size()) {
+            return true;
+        }
+        text += "\n  ]\n}\n";
+        return false;
+    });
+}
+
+}  // namespace
 
 Status instance_list_command(InstanceCommands::List options) {
     ApiConfig config = QCLI_TRY(load_api_config());

@@ -2,23 +2,43 @@
 
 #include <fmt/format.h>
 #include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "api/config.hpp"
+#include "api/fetch.hpp"
 #include "commands/presentation/list_orders.hpp"
 #include "commands/presentation/output.hpp"
 #include "commands/presentation/price_text.hpp"
+#include "commands/presentation/table_rows.hpp"
+#include "core/json_value.hpp"
+#include "rest/models.hpp"
 #include "ui/text_width.hpp"
 
 namespace qcli {
 
 namespace {
 
+// One spot offer joined with its instance type.
+struct InstanceTypeListing {
+    std::string name;
+    std::string fid;
+    std::string gpu_type;
+    std::string region;
+    std::string spot_price;
+    std::optional<std::string> win_price;
+    std::int32_t num_gpus = 0;
+    std::int32_t gpu_memory_gb = 0;
+    std::int32_t ram_gb = 0;
+    std::int32_t capacity = 0;
+};
+
 std::string win_price_cell(const std::optional<std::string>& price) {
     return price ? price_per_hour(*price) : std::string("-");
 }
 
-}  // namespace
-
+// Keeps the offers whose region equals `region` byte for byte.
 void retain_auctions_in_region(std::vector<AuctionModel>& auctions, std::string_view region) {
     std::erase_if(auctions, [&](const AuctionModel& a) { return a.region != region; });
 }
@@ -133,6 +153,8 @@ JsonValue::Array instance_type_json_list(const std::vector<AuctionModel>& auctio
     }
     return list;
 }
+
+}  // namespace
 
 Status instance_list_types_command(InstanceCommands::ListTypes options) {
     ApiConfig config = QCLI_TRY(load_api_config());

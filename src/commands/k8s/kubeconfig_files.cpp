@@ -48,9 +48,14 @@ std::string kubeconfig_context_name(std::string_view cluster_name) {
     return fmt::format("quelmar:{}", cluster_name);
 }
 
+namespace {
+
+// An error whose message carries a child process's error output.
 Error kubectl_error(std::string message) {
     return Error(std::move(message));
 }
+
+}  // namespace
 
 Result<std::string> kubeconfig_path() {
     if (auto list = environment_text("KUBECONFIG")) {

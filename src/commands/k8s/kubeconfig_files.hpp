@@ -47,7 +47,4 @@ Status write_kubeconfig(const std::string& path, const KubeConfig& document);
 // `kubectl version --context {context} --request-timeout=5s`.
 Status validate_kubeconfig_context(const std::string& context_name);
 
-// An error whose message carries a child process's error output.
-Error kubectl_error(std::string message);
-
 }  // namespace qcli

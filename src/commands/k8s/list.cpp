@@ -3,16 +3,26 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "api/config.hpp"
+#include "api/fetch.hpp"
 #include "commands/presentation/age.hpp"
+#include "commands/presentation/cluster_text.hpp"
 #include "commands/presentation/list_orders.hpp"
 #include "commands/presentation/output.hpp"
+#include "commands/presentation/table_rows.hpp"
+#include "core/json_value.hpp"
+#include "rest/models.hpp"
 #include "ui/text_width.hpp"
 
 namespace qcli {
 
 namespace {
+
+using InstanceFids = std::unordered_set<std::string, TextHash, std::equal_to<>>;
 
 // Up to this many requests, the first failure seen ends the wait. Beyond it the answers are
 // taken in request order, so the error reported is that of the first failing request in
@@ -60,8 +70,7 @@ std::string project_name_or_unknown(const ProjectNames& projects, std::string_vi
     return name ? *name : std::string("unknown");
 }
 
-}  // namespace
-
+// The fids of the instances that are on their way up or running.
 InstanceFids collect_active_instance_fids(const std::vector<InstancePair>& instances) {
     InstanceFids active;
     for (const auto& [instance, project] : instances) {
@@ -72,17 +81,12 @@ InstanceFids collect_active_instance_fids(const std::vector<InstancePair>& insta
     return active;
 }
 
+// How many entries of the cluster's instance list are active; a fid listed twice counts twice.
 std::size_t active_instance_count(const KubernetesClusterModel& cluster,
                                   const InstanceFids& active) {
     return static_cast<std::size_t>(
         std::count_if(cluster.instances.begin(), cluster.instances.end(),
                       [&](const std::string& fid) { return active.contains(fid); }));
-}
-
-void retain_active_clusters(std::vector<KubernetesClusterModel>& clusters) {
-    std::erase_if(clusters, [](const KubernetesClusterModel& cluster) {
-        return cluster.status == ClusterStatus::Terminated;
-    });
 }
 
 ClusterRow cluster_row(const KubernetesClusterModel& cluster, const InstanceFids& active,
@@ -137,6 +141,8 @@ JsonValue::Array cluster_json_list(const std::vector<KubernetesClusterModel>& cl
     }
     return list;
 }
+
+}  // namespace
 
 Status k8s_list_command(K8sCommands::List options) {
     ApiConfig config = QCLI_TRY(load_api_config());

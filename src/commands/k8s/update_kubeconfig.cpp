@@ -9,6 +9,7 @@
 #include "api/selection.hpp"
 #include "commands/k8s/kubeconfig_files.hpp"
 #include "commands/presentation/cluster_access.hpp"
+#include "commands/presentation/cluster_text.hpp"
 #include "commands/presentation/list_orders.hpp"
 #include "commands/presentation/output.hpp"
 #include "core/files.hpp"
@@ -107,9 +108,7 @@ Result<KubernetesClusterModel> pick_cluster(const ApiConfig& config,
     if (clusters.empty()) {
         return fail("No clusters found");
     }
-    std::erase_if(clusters, [](const KubernetesClusterModel& c) {
-        return c.status == ClusterStatus::Terminated;
-    });
+    retain_active_clusters(clusters);
     if (clusters.empty()) {
         return fail("No active clusters found");
     }

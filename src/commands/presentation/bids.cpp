@@ -17,6 +17,8 @@ std::string bid_choice_line(const BidModel& bid) {
         bid_status_name(bid.status), bid.instances.size(), bid.instance_quantity));
 }
 
+namespace {
+
 std::vector<std::string> bid_choice_lines(const std::vector<BidModel>& bids) {
     std::vector<std::string> lines;
     lines.reserve(bids.size());
@@ -25,6 +27,8 @@ std::vector<std::string> bid_choice_lines(const std::vector<BidModel>& bids) {
     }
     return lines;
 }
+
+}  // namespace
 
 Result<BidModel> choose_bid(std::vector<BidModel> bids, std::string_view prompt) {
     std::size_t chosen = QCLI_TRY(

@@ -17,7 +17,6 @@ void retain_active_bids(std::vector<BidModel>& bids);
 // "{name} | {type fid} | {region or -} | {status word} | {instances}/{quantity}", with the
 // service's texts made harmless for the terminal.
 std::string bid_choice_line(const BidModel& bid);
-std::vector<std::string> bid_choice_lines(const std::vector<BidModel>& bids);
 
 // The single-choice prompt over the bids' choice lines, starting on the first; shown even for
 // one bid. A prompt that cannot be shown or is interrupted gives "Failed to get user selection".

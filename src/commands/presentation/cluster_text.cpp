@@ -20,6 +20,12 @@ std::string colored_cluster_status(ClusterStatus status) {
     return fmt::format("\x1b[{}m{}\x1b[0m", code, cluster_status_name(status));
 }
 
+void retain_active_clusters(std::vector<KubernetesClusterModel>& clusters) {
+    std::erase_if(clusters, [](const KubernetesClusterModel& cluster) {
+        return cluster.status == ClusterStatus::Terminated;
+    });
+}
+
 bool is_active_instance_status(InstanceStatus status) {
     return status <= InstanceStatus::StatusRunning;
 }

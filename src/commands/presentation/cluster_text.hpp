@@ -1,5 +1,5 @@
-// What the cluster commands show alike: the coloured status word, which instances count as
-// active, and the names of the projects clusters belong to.
+// What the cluster commands show alike: the coloured status word, which clusters and
+// instances count as active, and the names of the projects clusters belong to.
 #pragma once
 
 #include <functional>
@@ -10,12 +10,16 @@
 
 #include "rest/models/cluster_status.hpp"
 #include "rest/models/instance_status.hpp"
+#include "rest/models/kubernetes_cluster_model.hpp"
 #include "rest/models/project_model.hpp"
 
 namespace qcli {
 
 // Yellow for Pending, green for Available, red for Terminated.
 std::string colored_cluster_status(ClusterStatus status);
+
+// Drops the Terminated clusters; the others keep their order.
+void retain_active_clusters(std::vector<KubernetesClusterModel>& clusters);
 
 // From StatusNew up to StatusRunning: on its way up or up.
 bool is_active_instance_status(InstanceStatus status);

@@ -55,6 +55,9 @@ int bid_status_rank(BidStatus status) {
     return 4;
 }
 
+namespace {
+
+// Available 0, Pending 1, Terminated 2.
 int cluster_status_rank(ClusterStatus status) {
     switch (status) {
         case ClusterStatus::Available:
@@ -66,6 +69,8 @@ int cluster_status_rank(ClusterStatus status) {
     }
     return 2;
 }
+
+}  // namespace
 
 // std::string compares through char_traits<char>, which orders bytes as unsigned values, the
 // byte order these sorts need.

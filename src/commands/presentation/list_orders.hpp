@@ -14,8 +14,6 @@ namespace qcli {
 
 // Allocated 0, Open 1, Preempting 2, Paused 3, Terminated 4.
 int bid_status_rank(BidStatus status);
-// Available 0, Pending 1, Terminated 2.
-int cluster_status_rank(ClusterStatus status);
 
 // Status rank, then the larger `created_at` first.
 void sort_bids(std::vector<BidModel>& bids);

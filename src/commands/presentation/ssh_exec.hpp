@@ -8,11 +8,8 @@
 
 namespace qcli {
 
-// "Failed to execute ssh: {os_error_text(code)}"
-Error ssh_exec_error(int os_error);
-
 // Flushes standard output (and error), then replace_process(argv); returns only on failure,
-// with ssh_exec_error of it.
+// with "Failed to execute ssh: {os_error_text(code)}".
 Error exec_ssh(const std::vector<std::string>& argv);
 
 }  // namespace qcli

@@ -25,8 +25,6 @@ std::string poll_status_text(BidStatus status, std::int64_t ready, std::int64_t 
     return fmt::format("{} | Instances: {}/{}", bid_status_name(status), ready, expected);
 }
 
-}  // namespace
-
 BidWatchService bid_watch_service(const ApiConfig& config) {
     return BidWatchService{
         .fetch_bid = [&config](const std::string& bid_fid) { return fetch_bid(config, bid_fid); },
@@ -36,6 +34,8 @@ BidWatchService bid_watch_service(const ApiConfig& config) {
             },
     };
 }
+
+}  // namespace
 
 Result<bool> wait_for_instances(std::optional<std::int32_t> expected_count, const ApiConfig& config,
                                 const std::string& bid_fid, const std::string& bid_name) {

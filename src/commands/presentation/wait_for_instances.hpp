@@ -32,8 +32,6 @@ struct BidWatchService {
         fetch_bid_instances;
 };
 
-BidWatchService bid_watch_service(const ApiConfig& config);
-
 // true: the bid was Terminated; false: all instances are ready and the closing lines, with
 // the hint to connect to `bid_name`, have been printed. `expected_count` absent: the bid's own
 // instance_quantity, read afresh in every poll. A failed request ends the wait with its error.

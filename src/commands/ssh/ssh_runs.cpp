@@ -31,6 +31,9 @@ std::string ssh_destination(std::string_view host) {
     return "ubuntu@" + std::string(host);
 }
 
+namespace {
+
+// The probe's argument list, program name first.
 std::vector<std::string> ssh_probe_argv(std::string_view host) {
     return {"ssh",
             "-o",
@@ -49,6 +52,8 @@ SshProbe ssh_probe() {
         return result && result->status.success();
     };
 }
+
+}  // namespace
 
 Status wait_for_ssh(const std::string& host) {
     return wait_for_ssh(host, ssh_probe(), Clock::system(), out());
@@ -127,6 +132,9 @@ void print_node_commands(const std::vector<InstanceModel>& instances,
     }
 }
 
+namespace {
+
+// `ssh` with the destination and the words, its output captured; runs on a task of its own.
 NodeResult node_ssh_task(std::string host, std::vector<std::string> words, std::size_t node) {
     ChildCommand command{{"ssh", ssh_destination(host)}, ChildStdin::Inherit, {}};
     command.argv.insert(command.argv.end(), std::make_move_iterator(words.begin()),
@@ -134,6 +142,8 @@ NodeResult node_ssh_task(std::string host, std::vector<std::string> words, std::
     ChildOutput output = QCLI_TRY(run_captured(command));
     return NodeOutput{node, std::move(output)};
 }
+
+}  // namespace
 
 Result<std::vector<NodeTask>> spawn_node_ssh_tasks(Runtime& runtime,
                                                    const std::vector<InstanceModel>& instances,

@@ -27,13 +27,9 @@ inline constexpr std::chrono::seconds kSshWaitLimit{120};
 // "ubuntu@{host}".
 std::string ssh_destination(std::string_view host);
 
-// The probe's argument list, program name first.
-std::vector<std::string> ssh_probe_argv(std::string_view host);
-
 // Runs one probe; true when it logged in. The real one captures and drops the output and gives
 // the probe the null device as its input, so it cannot eat what was meant for the login.
 using SshProbe = std::function<bool(const std::vector<std::string>& argv)>;
-SshProbe ssh_probe();
 
 // Probes `host` every 2 seconds behind a progress line until a probe succeeds, or fails after
 // 2 minutes.
@@ -63,9 +59,6 @@ struct NodeOutput {
     ChildOutput output;
 };
 using NodeResult = Result<NodeOutput>;
-
-// `ssh` with the destination and the words, its output captured; runs on a task of its own.
-NodeResult node_ssh_task(std::string host, std::vector<std::string> words, std::size_t node);
 
 struct NodeTask {
     std::size_t node;
