@@ -3,6 +3,7 @@
 // answers with the endpoint's response function, emitting a timing record per success.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -105,20 +106,26 @@ class PagedFetchTask : public FetchTaskOf<std::vector<Item>> {
 
   private:
     // Every page is moved into the one vector as it comes, and the page's own memory goes
-    // back for the next page to use; when the vector must grow, it is reserved for twice
-    // what it then holds. Keeping the pages to join at the end, or letting the vector grow
-    // by itself, touches a good deal more memory on a long listing.
+    // back for the next page to use. Capacity that is reserved but never filled costs no
+    // memory, while each growth moves every item already held into memory touched for the
+    // first time: so the vector grows eightfold while small, and by doubling once its spare
+    // room would pass kGenerousSpareBytes. Keeping the pages to join at the end, or letting
+    // the vector grow by itself, touches a good deal more memory on a long listing.
     void append_page(std::vector<Item>&& data) {
         if (items_.empty()) {
             items_ = std::move(data);
             return;
         }
         if (items_.capacity() - items_.size() < data.size()) {
-            items_.reserve(2 * (items_.size() + data.size()));
+            std::size_t needed = items_.size() + data.size();
+            std::size_t factor = needed * sizeof(Item) * 7 <= kGenerousSpareBytes ? 8 : 2;
+            items_.reserve(factor * needed);
         }
         items_.insert(items_.end(), std::make_move_iterator(data.begin()),
                       std::make_move_iterator(data.end()));
     }
+
+    static constexpr std::size_t kGenerousSpareBytes = std::size_t{64} << 20;
 
     std::string label_;
     Build build_;

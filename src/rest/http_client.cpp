@@ -357,8 +357,22 @@ struct HttpBatch::Exchange {
             fail(CallbackFailure::BodyTooLarge);
             return false;
         }
+        if (response_body.empty()) {
+            reserve_declared_length();
+        }
         response_body.append(data);
         return true;
+    }
+
+    // A body of declared length goes into memory of that size at once rather than doubling
+    // its way there, each step touching fresh pages; a length past the limit reserves nothing
+    // (that body fails at the limit anyway).
+    void reserve_declared_length() {
+        curl_off_t declared = -1;
+        if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared) == CURLE_OK &&
+            declared > 0 && static_cast<std::uint64_t>(declared) <= limits->max_body_bytes) {
+            response_body.reserve(static_cast<std::size_t>(declared));
+        }
     }
 
     // The header and body callbacks: bytes count as activity, a failure recorded before or
