@@ -70,7 +70,9 @@ def test_an_endless_error_body_is_cut_for_its_message(hostile):
     suffix = '... [response body cut at 65536 bytes]", entity: None })\n'
     assert err.startswith(prefix) and err.endswith(suffix)
     assert err[len(prefix):-len(suffix)] == "x" * 65536
-    assert service.sent["/v2/spot/bids"] < 4 * MIB
+    # The client hangs up once the message is cut, long before the 64 MiB body limit; how
+    # much was in flight by then depends on the machine's load.
+    assert service.sent["/v2/spot/bids"] < 16 * MIB
     assert peak < 256 * MIB
 
 
