@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Reads one 50 MB GetBidsResponse body with our record reader (build/tools/json_bench)
+"""Reads one 50 MB GetBidsResponse body with our record reader (build/bench/json_bench)
 and with Python's json.loads, and prints throughput and peak memory of each.
 
 Not a test: it measures and prints. Build first (scripts/build).
@@ -79,7 +79,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--megabytes", type=int, default=50)
     parser.add_argument("--rounds", type=int, default=3)
-    parser.add_argument("--tool", default=os.path.join(ROOT, "build", "tools", "json_bench"))
+    parser.add_argument("--tool", default=os.path.join(ROOT, "build", "bench", "json_bench"))
     args = parser.parse_args()
     if not os.access(args.tool, os.X_OK):
         sys.exit(f"{args.tool} is missing: run scripts/build first")

@@ -1,4 +1,4 @@
-# Sources generated at build time, added to qcli_lib.
+# Sources generated at build time, added to the rest layer (included from src/rest).
 
 # The distribution's root certificates, compiled into the module so that TLS verification
 # never depends on files (or environment variables naming files) at run time.
@@ -15,4 +15,4 @@ add_custom_command(
   DEPENDS ${QCLI_CA_BUNDLE} ${CMAKE_SOURCE_DIR}/cmake/embed_file.cmake
   COMMENT "Embedding the root certificates from ${QCLI_CA_BUNDLE}"
   VERBATIM)
-target_sources(qcli_lib PRIVATE ${QCLI_CA_BUNDLE_SOURCE})
+target_sources(rest PRIVATE ${QCLI_CA_BUNDLE_SOURCE})

@@ -1,6 +1,6 @@
 // The debug record "<label> took <elapsed>" that the API layer emits after each successful
-// request, through the logging facade. With no logger admitting Debug, nothing is measured
-// nor formatted.
+// request, through the logging facade. The clock is read when a request starts; with no
+// logger admitting Debug it is not read again and nothing is formatted.
 #pragma once
 
 #include <chrono>

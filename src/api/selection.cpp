@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "api/natural_order.hpp"
+#include "core/natural_order.hpp"
 #include "ui/prompt.hpp"
 
 namespace qcli {

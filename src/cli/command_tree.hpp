@@ -70,13 +70,13 @@ inline constexpr const char* kSshAbout =
     "SSH into an instance by spot bid name, or interactively select an instance";
 // The help of every `--json` flag.
 inline constexpr const char* kJsonHelp = "Output JSON for automation";
+// The help of every `--show` flag (`ssh`, `instance ssh`, `k8s ssh`).
+inline constexpr const char* kShowHelp = "Show the raw SSH command instead of executing it";
 
 // The whole tree, a new value at each call.
 CommandDef build_command_tree();
 // Appends the arguments shared by `ssh` and `instance ssh`.
 CommandDef build_ssh_args(CommandDef command);
-// Appends the subcommands of `k8s`.
-CommandDef build_k8s_commands(CommandDef command);
 
 // --- Building blocks for the definitions ---------------------------------------------
 

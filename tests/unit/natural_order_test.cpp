@@ -1,4 +1,4 @@
-#include "api/natural_order.hpp"
+#include "core/natural_order.hpp"
 
 #include <gtest/gtest.h>
 

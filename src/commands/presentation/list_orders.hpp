@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "api/natural_order.hpp"
+#include "core/natural_order.hpp"
 #include "rest/models/bid_model.hpp"
 #include "rest/models/kubernetes_cluster_model.hpp"
 

@@ -1,4 +1,4 @@
-#include "api/natural_order.hpp"
+#include "core/natural_order.hpp"
 
 #include "core/ascii.hpp"
 #include "core/utf8.hpp"
