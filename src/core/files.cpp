@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "core/fd.hpp"
 #include "core/signal_cleanup.hpp"
 
 namespace qcli {
@@ -19,41 +20,9 @@ std::unexpected<Error> os_failure(int code) {
     return fail(os_error_text(code));
 }
 
-// Closes on every way out; `release` hands the descriptor over for a checked close.
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-  private:
-    int fd_;
-};
-
-Status write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return os_failure(errno);
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return ok();
-}
-
 // Writes, flushes to the disk and closes; the descriptor is closed whatever happens.
-Status write_sync_close(Fd& fd, std::string_view contents) {
-    QCLI_TRY_STATUS(write_all(fd.get(), contents));
+Status write_sync_close(UniqueFd& fd, std::string_view contents) {
+    QCLI_TRY_STATUS(write_all_fd(fd.get(), contents));
     if (::fsync(fd.get()) != 0) {
         return os_failure(errno);
     }
@@ -81,24 +50,6 @@ std::filesystem::path final_target(const std::filesystem::path& path) {
     return target;
 }
 
-Result<std::string> read_all(int fd) {
-    std::string contents;
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return os_failure(errno);
-        }
-        if (n == 0) {
-            return contents;
-        }
-        contents.append(buffer, static_cast<std::size_t>(n));
-    }
-}
-
 }  // namespace
 
 bool path_exists(const std::string& path) {
@@ -107,11 +58,11 @@ bool path_exists(const std::string& path) {
 }
 
 Result<std::string> read_file(const std::string& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
         return os_failure(errno);
     }
-    return read_all(fd.get());
+    return read_all_fd(fd.get());
 }
 
 Status replace_file_atomically(const std::string& path, std::string_view contents,
@@ -129,7 +80,7 @@ Status replace_file_atomically(const std::string& path, std::string_view content
     std::string pattern = (directory / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
-    Fd fd(::mkostemp(name.data(), O_CLOEXEC));
+    UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
     if (fd.get() < 0) {
         return os_failure(errno);
     }
@@ -152,8 +103,8 @@ Status replace_file_atomically(const std::string& path, std::string_view content
     if (written) {
         // The rename itself reaches the disk with the directory; a failure here changes
         // nothing about the file the user now has.
-        Fd dir(::open(directory.empty() ? "." : directory.c_str(),
-                      O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        UniqueFd dir(::open(directory.empty() ? "." : directory.c_str(),
+                            O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (dir.get() >= 0) {
             ::fsync(dir.get());
         }
@@ -162,15 +113,15 @@ Status replace_file_atomically(const std::string& path, std::string_view content
 }
 
 Result<std::string> copy_file_exclusively(const std::string& source, const std::string& wanted) {
-    Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat info {};
     if (in.get() < 0 || ::fstat(in.get(), &info) != 0) {
         return os_failure(errno);
     }
-    std::string contents = QCLI_TRY(read_all(in.get()));
+    std::string contents = QCLI_TRY(read_all_fd(in.get()));
     for (int attempt = 0; attempt < 1000; ++attempt) {
         std::string candidate = attempt == 0 ? wanted : wanted + "." + std::to_string(attempt);
-        Fd out(
+        UniqueFd out(
             ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (out.get() < 0) {
             if (errno == EEXIST) {
@@ -225,7 +176,7 @@ PrivateTempFile::~PrivateTempFile() {
 }
 
 Status PrivateTempFile::write(std::string_view contents) {
-    Fd fd(::open(file_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    UniqueFd fd(::open(file_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.get() < 0) {
         return os_failure(errno);
     }

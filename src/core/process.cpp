@@ -11,44 +11,17 @@
 #include <cstring>
 #include <string_view>
 
+#include "core/fd.hpp"
+
 extern char** environ;
 
 namespace qcli {
 
 namespace {
 
-// A descriptor closed when it goes out of scope.
-class Fd {
-  public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-
-  private:
-    int fd_ = -1;
-};
-
 struct Pipe {
-    Fd read;
-    Fd write;
+    UniqueFd read;
+    UniqueFd write;
 };
 
 Result<Pipe> make_pipe() {
@@ -56,7 +29,7 @@ Result<Pipe> make_pipe() {
     if (::pipe2(fds, O_CLOEXEC) != 0) {
         return fail(os_error_text(errno));
     }
-    return Pipe{Fd(fds[0]), Fd(fds[1])};
+    return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
 std::vector<char*> c_argv(const std::vector<std::string>& argv) {
@@ -203,7 +176,7 @@ ssize_t read_into(int fd, std::string& sink) {
 
 // Reads both pipes until each has reached its end; whichever has data is read first, so a
 // child that fills one pipe never waits on us while we wait on the other.
-Status drain(Fd& out_fd, Fd& err_fd, std::string& out, std::string& err) {
+Status drain(UniqueFd& out_fd, UniqueFd& err_fd, std::string& out, std::string& err) {
     while (out_fd.get() >= 0 || err_fd.get() >= 0) {
         pollfd fds[2] = {{out_fd.get(), POLLIN, 0}, {err_fd.get(), POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
@@ -216,7 +189,7 @@ Status drain(Fd& out_fd, Fd& err_fd, std::string& out, std::string& err) {
             if (fds[i].fd < 0 || fds[i].revents == 0) {
                 continue;
             }
-            Fd& fd = i == 0 ? out_fd : err_fd;
+            UniqueFd& fd = i == 0 ? out_fd : err_fd;
             std::string& sink = i == 0 ? out : err;
             ssize_t n = read_into(fd.get(), sink);
             if (n == 0) {

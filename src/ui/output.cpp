@@ -82,20 +82,6 @@ void write_without_blocking(int fd, std::initializer_list<std::string_view> piec
     }
 }
 
-Status write_all_fd(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return fail(os_error_text(errno));
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return ok();
-}
-
 FdWriter::FdWriter(int fd, bool line_buffered) : fd_(fd), line_buffered_(line_buffered) {}
 
 Status FdWriter::flush_locked() {

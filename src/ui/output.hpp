@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
+#include "core/fd.hpp"
 
 namespace qcli {
 
@@ -53,9 +54,6 @@ class FdWriter {
 
 FdWriter& out();  // fd 1, line buffered
 FdWriter& err();  // fd 2, line buffered
-
-// Writes all of `data` to `fd`, retrying on EINTR and short writes.
-Status write_all_fd(int fd, std::string_view data);
 
 // Writes `pieces` in order to `fd` as far as it takes them at this moment and drops the rest:
 // for the way out of a process whose output may be a pipe that nobody reads. No locks, no

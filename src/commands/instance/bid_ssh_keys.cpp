@@ -13,6 +13,7 @@
 #include <cstdlib>
 
 #include "api/fetch.hpp"
+#include "core/fd.hpp"
 #include "core/utf8.hpp"
 #include "core/utf8_repair.hpp"
 #include "ui/prompt.hpp"
@@ -55,22 +56,6 @@ std::optional<std::string> home_directory() {
     return std::string(home);
 }
 
-class Descriptor {
-  public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
 bool is_small_regular_file(const struct stat& st) {
     return S_ISREG(st.st_mode) && st.st_size >= 0 &&
            static_cast<std::size_t>(st.st_size) <= kMaxPublicKeyFileSize;
@@ -83,32 +68,19 @@ std::optional<std::string> read_public_key_file(const std::string& path) {
     if (::stat(path.c_str(), &st) != 0 || !is_small_regular_file(st)) {
         return std::nullopt;
     }
-    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !is_small_regular_file(st)) {
         return std::nullopt;
     }
-    std::string text;
-    std::array<char, 8192> buffer;
-    while (true) {
-        ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            return std::nullopt;
-        }
-        if (n == 0) {
-            break;
-        }
-        text.append(buffer.data(), static_cast<std::size_t>(n));
-        if (text.size() > kMaxPublicKeyFileSize) {
-            return std::nullopt;  // it grew while we read it
-        }
-    }
-    if (!is_valid_utf8(text)) {
+    // A file that grew past the limit while we read it is skipped like a large one.
+    auto text = read_all_fd(fd.get(), kMaxPublicKeyFileSize);
+    if (!text) {
         return std::nullopt;
     }
-    return text;
+    if (!is_valid_utf8(*text)) {
+        return std::nullopt;
+    }
+    return std::move(*text);
 }
 
 std::string key_directory(const std::string& home) {
