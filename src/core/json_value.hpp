@@ -6,7 +6,6 @@
 #include <functional>
 #include <initializer_list>
 #include <map>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,12 +37,6 @@ class JsonValue {
     JsonValue(const char* value) : value_(std::string(value)) {}
     JsonValue(std::string_view value) : value_(std::string(value)) {}
     JsonValue(std::string value) : value_(std::move(value)) {}
-    // An optional text from a model: null when absent.
-    JsonValue(std::optional<std::string> value) {
-        if (value) {
-            value_ = std::move(*value);
-        }
-    }
     JsonValue(Array value) : value_(std::move(value)) {}
     JsonValue(Object value) : value_(std::move(value)) {}
 

@@ -95,7 +95,7 @@ JsonValue bid_json(BidModel&& bid, const TeammateNames& names) {
     object.emplace("name", std::move(bid.name));
     object.emplace("project", std::move(bid.project));
     object.emplace("instance_type", std::move(bid.instance_type));
-    object.emplace("region", JsonValue(std::move(bid.region)));
+    object.emplace("region", bid.region ? JsonValue(std::move(*bid.region)) : JsonValue());
     object.emplace("status", bid_status_name(bid.status));
     object.emplace("limit_price", std::move(bid.limit_price));
     object.emplace("instance_quantity", bid.instance_quantity);

@@ -5,6 +5,14 @@
 
 namespace qcli {
 
+namespace {
+
+JsonValue optional_text(const std::optional<std::string>& text) {
+    return text ? JsonValue(*text) : JsonValue();
+}
+
+}  // namespace
+
 std::vector<InstanceModel> instances_of(const std::vector<InstancePair>& instances,
                                         const std::vector<std::string>& fids) {
     const std::set<std::string_view> wanted(fids.begin(), fids.end());
@@ -22,9 +30,9 @@ JsonValue instance_json(const InstanceModel& instance) {
         {"created_at", instance.created_at},
         {"fid", instance.fid},
         {"name", instance.name},
-        {"private_ip", instance.private_ip},
-        {"region", instance.region},
-        {"ssh_destination", instance.ssh_destination},
+        {"private_ip", optional_text(instance.private_ip)},
+        {"region", optional_text(instance.region)},
+        {"ssh_destination", optional_text(instance.ssh_destination)},
         {"status", instance_status_name(instance.status)},
     });
 }
