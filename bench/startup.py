@@ -16,6 +16,7 @@ import os
 import statistics
 import subprocess
 import sys
+import threading
 import time
 from pathlib import Path
 
@@ -28,15 +29,30 @@ from conftest import BIN, MODULE_DIR, PYTHON  # noqa: E402
 CLEAN_ENV = {k: v for k, v in os.environ.items() if not k.startswith("QCLI_")}
 
 
+def timed_run(argv, env):
+    """Seconds from start to exit of one run of `argv`, output dropped.
+
+    The wait blocks in waitpid: subprocess's wait with a timeout polls on a growing
+    interval instead (up to 50 ms), which would round every figure up to its schedule.
+    A watchdog kills a run that hangs."""
+    start = time.perf_counter()
+    proc = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    watchdog = threading.Timer(60, proc.kill)
+    watchdog.start()
+    rc = proc.wait()
+    wall = time.perf_counter() - start
+    watchdog.cancel()
+    if rc != 0:
+        raise SystemExit(f"{argv} failed with status {rc}")
+    return wall
+
+
 def median_walls(commands, runs):
     """{name: median seconds}, the commands run in turn `runs` times."""
     walls = {name: [] for name in commands}
     for _ in range(runs):
         for name, (argv, env) in commands.items():
-            start = time.perf_counter()
-            subprocess.run(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                           check=True, timeout=60)
-            walls[name].append(time.perf_counter() - start)
+            walls[name].append(timed_run(argv, env))
     return {name: statistics.median(values) for name, values in walls.items()}
 
 
