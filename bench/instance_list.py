@@ -19,6 +19,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import urllib.parse
 from pathlib import Path
@@ -42,15 +43,22 @@ def run(argv, env):
     """Wall time (s), peak RSS (KiB) and page faults of one run of `argv`, output dropped.
 
     The peak comes from GNU time: a child started straight from this process would be
-    charged this process's own peak as well (it shares our memory until its exec)."""
-    with tempfile.NamedTemporaryFile("r") as report:
+    charged this process's own peak as well (it shares our memory until its exec). The wait
+    blocks in waitpid, as a wait with a timeout would poll on a growing interval and round
+    the figure up; a watchdog kills a run that hangs."""
+    with tempfile.NamedTemporaryFile("r") as report, tempfile.TemporaryFile() as errors:
         start = time.perf_counter()
-        proc = subprocess.run([TIME, "-q", "-f", "%M %R", "-o", report.name, *argv], env=env,
-                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=300)
+        proc = subprocess.Popen([TIME, "-q", "-f", "%M %R", "-o", report.name, *argv], env=env,
+                                stdout=subprocess.DEVNULL, stderr=errors)
+        watchdog = threading.Timer(300, proc.kill)
+        watchdog.start()
+        returncode = proc.wait()
         wall = time.perf_counter() - start
-        if proc.returncode != 0:
-            raise SystemExit(f"{argv[:3]} failed ({proc.returncode}): "
-                             f"{proc.stderr.decode(errors='replace')}")
+        watchdog.cancel()
+        if returncode != 0:
+            errors.seek(0)
+            raise SystemExit(f"{argv[:3]} failed ({returncode}): "
+                             f"{errors.read().decode(errors='replace')}")
         peak, faults = report.read().split()[-2:]
         return wall, int(peak), int(faults)
 

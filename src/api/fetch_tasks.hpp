@@ -3,6 +3,7 @@
 // answers with the endpoint's response function, emitting a timing record per success.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -20,6 +21,7 @@
 #include "api/config.hpp"
 #include "core/debug_string.hpp"
 #include "core/json_value.hpp"
+#include "core/memory.hpp"
 #include "rest/endpoint.hpp"
 
 namespace qcli {
@@ -64,11 +66,13 @@ class SingleFetchTask : public FetchTaskOf<Value> {
 };
 
 // Pages of a list, each read as `Page` (with `data` and `next_cursor`), joined in order.
+// `Read` reads a page after the items gathered so far, which it is handed: its `data` comes
+// back holding them followed by the page's own.
 template <typename Page, typename Item = typename decltype(Page::data)::value_type>
 class PagedFetchTask : public FetchTaskOf<std::vector<Item>> {
   public:
     using Build = std::function<RequestResult(const ApiConfig&, const std::optional<JsonValue>&)>;
-    using Read = std::function<Result<Page>(HttpOutcome)>;
+    using Read = std::function<Result<Page>(HttpOutcome, std::vector<Item>)>;
 
     // `first_page_only`: the cursor of the first page is dropped (a limit was asked for).
     PagedFetchTask(std::string label, Build build, Read read, bool first_page_only = false)
@@ -83,12 +87,14 @@ class PagedFetchTask : public FetchTaskOf<std::vector<Item>> {
     }
 
     Result<bool> take(HttpOutcome outcome) override {
-        auto page = read_(std::move(outcome));
+        std::size_t held = items_.size();
+        // On failure the items go with the page: the whole fetch has failed.
+        auto page = read_(std::move(outcome), std::move(items_));
         if (!page) {
             return std::unexpected(std::move(page).error());
         }
         timing_.finish(label_);
-        append_page(std::move(page->data));
+        items_ = std::move(page->data);
         if (!page->next_cursor || first_page_only_) {
             return true;
         }
@@ -99,30 +105,28 @@ class PagedFetchTask : public FetchTaskOf<std::vector<Item>> {
                 debug_string(*page->next_cursor)));
         }
         cursor_.emplace(std::move(*page->next_cursor));
+        make_room(items_.size() - held);
         return false;
     }
 
     std::vector<Item> value() && override { return std::move(items_); }
 
   private:
-    // Every page is moved into the one vector as it comes, and the page's own memory goes
-    // back for the next page to use. Capacity that is reserved but never filled costs no
-    // memory, while each growth moves every item already held into memory touched for the
-    // first time: so the vector grows eightfold while small, and by doubling once its spare
-    // room would pass kGenerousSpareBytes. Keeping the pages to join at the end, or letting
-    // the vector grow by itself, touches a good deal more memory on a long listing.
-    void append_page(std::vector<Item>&& data) {
-        if (items_.empty()) {
-            items_ = std::move(data);
+    // Before the next page, room for at least as many items as the last page brought. Each
+    // growth moves every item held into memory touched for the first time, while capacity
+    // that is reserved and never filled is address space only: the system hands the pages
+    // out as they are first written. So the room made is generous, kGenerousSpareBytes worth
+    // of items or, on a list already longer than that, as many again as it holds; the pages
+    // to come fill it in order, a fit for huge pages.
+    void make_room(std::size_t page_items) {
+        if (items_.capacity() - items_.size() >= page_items) {
             return;
         }
-        if (items_.capacity() - items_.size() < data.size()) {
-            std::size_t needed = items_.size() + data.size();
-            std::size_t factor = needed * sizeof(Item) * 7 <= kGenerousSpareBytes ? 8 : 2;
-            items_.reserve(factor * needed);
-        }
-        items_.insert(items_.end(), std::make_move_iterator(data.begin()),
-                      std::make_move_iterator(data.end()));
+        std::size_t spare =
+            std::max({page_items, items_.size(), kGenerousSpareBytes / sizeof(Item)});
+        items_.reserve(items_.size() + spare);
+        advise_huge_pages(items_.data() + items_.size(),
+                          (items_.capacity() - items_.size()) * sizeof(Item));
     }
 
     static constexpr std::size_t kGenerousSpareBytes = std::size_t{64} << 20;
@@ -139,11 +143,11 @@ class PagedFetchTask : public FetchTaskOf<std::vector<Item>> {
 
 // Adapts an endpoint's response function to the API layer: its ApiError becomes the
 // command's error through map_api_error, and an endpoint without a result yields monostate.
-template <typename T, typename E>
-auto mapped(ApiResult<T, E> (*read)(HttpOutcome)) {
+template <typename T, typename E, typename... Rest>
+auto mapped(ApiResult<T, E> (*read)(HttpOutcome, Rest...)) {
     using Value = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
-    return [read](HttpOutcome outcome) -> Result<Value> {
-        auto result = read(std::move(outcome));
+    return [read](HttpOutcome outcome, Rest... rest) -> Result<Value> {
+        auto result = read(std::move(outcome), std::move(rest)...);
         if (!result) {
             return std::unexpected(map_api_error(std::move(result).error()));
         }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/main.hpp"
+#include "core/memory.hpp"
 #include "core/runtime.hpp"
 #include "ui/output.hpp"
 
@@ -301,6 +302,8 @@ PyMODINIT_FUNC PyInit__qcli(void) {
             return nullptr;
         }
     }
+    // This process exists to run a command: the host's choice of memory policy.
+    qcli::keep_freed_memory();
     PyObject* module = PyModule_Create(&module_def);
     if (module == nullptr) {
         return nullptr;

@@ -7,6 +7,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/utf8_repair.hpp"
 #include "rest/api_error.hpp"
@@ -56,9 +57,10 @@ inline bool is_error_status(std::uint16_t status) {
 }
 
 // The response of an endpoint with a result document, `expected` naming it in the
-// content-type message.
+// content-type message; the document is read into `start` (see from_json_text).
 template <typename T, typename E>
-ApiResult<T, E> read_endpoint_response(HttpOutcome outcome, std::string_view expected) {
+ApiResult<T, E> read_endpoint_response(HttpOutcome outcome, std::string_view expected,
+                                       T start = T{}) {
     if (!outcome) {
         return ApiResult<T, E>(std::unexpect, transport_error<E>(outcome.error()));
     }
@@ -70,7 +72,7 @@ ApiResult<T, E> read_endpoint_response(HttpOutcome outcome, std::string_view exp
     switch (kind.kind) {
         case ContentKind::Kind::Json: {
             std::string text = to_utf8_lossy(std::move(response.body));
-            auto value = from_json_text<T>(text);
+            auto value = from_json_text<T>(text, std::move(start));
             if (!value) {
                 return std::unexpected(ApiError<E>::json(std::move(value).error()));
             }

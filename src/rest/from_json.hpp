@@ -1,6 +1,10 @@
 // Reading the service's documents: `from_json_text<T>` reads a whole body as one record
 // or list of records; the field readers below are what every record's `from_json` uses
 // for its fields. One failure anywhere fails the whole document.
+//
+// A list is read by appending to the vector it is read into. Values start out empty, and a
+// record refuses a field given twice, so that is the same as replacing; it lets a paged
+// listing read each page straight after the items of the pages before it.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/json_reader.hpp"
@@ -53,7 +58,6 @@ bool read_field_value(JsonReader& reader, std::vector<T>& out) {
         return false;
     }
     reader.bump();
-    out.clear();
     bool first = true;
     bool more = false;
     for (;;) {
@@ -74,11 +78,11 @@ bool read_field_value(JsonReader& reader, std::vector<T>& out) {
 }
 
 // Reads `body` as one T (a record or a list of records) with nothing but white space
-// around it. Defined for every model and for lists of them.
+// around it, into `value`: lists it already holds items in get the document's items after
+// them. Defined for every model and for lists of them.
 template <typename T>
-std::expected<T, JsonError> from_json_text(std::string_view body) {
+std::expected<T, JsonError> from_json_text(std::string_view body, T value = T{}) {
     JsonReader reader(body);
-    T value{};
     if (!read_field_value(reader, value) || !reader.finish()) {
         return std::unexpected(reader.error());
     }

@@ -83,6 +83,31 @@ TEST(EndpointRequest, PathParametersThatLeaveTheEndpointAreRefused) {
     EXPECT_EQ(dots->url, "http://h/v2/spot/bids/...");
 }
 
+// A page of a listing is read after the items of the pages before it, which come first.
+TEST(EndpointResponse, PageItemsFollowTheEarlierOnes) {
+    auto page = [](std::string body) {
+        return HttpOutcome(HttpResponse{200, {{"Content-Type", "application/json"}}, body});
+    };
+    std::vector<InstanceModel> earlier(2);
+    earlier[0].fid = "inst_a";
+    earlier[1].fid = "inst_b";
+    auto read = get_instances_v2_instances_get_response(
+        page(R"({"data":[{"fid":"inst_c","name":"c","project":"p","created_at":"t",)"
+             R"("created_by":"u","instance_type":"it","bid":"b","status":"STATUS_RUNNING"}],)"
+             R"("next_cursor":"n"})"),
+        earlier);
+    ASSERT_TRUE(read.has_value()) << debug_text(read.error());
+    ASSERT_EQ(read->data.size(), 3u);
+    EXPECT_EQ(read->data[0].fid, "inst_a");
+    EXPECT_EQ(read->data[1].fid, "inst_b");
+    EXPECT_EQ(read->data[2].fid, "inst_c");
+    EXPECT_EQ(read->next_cursor, "n");
+
+    // A key given twice still fails the page rather than joining its two lists.
+    auto twice = get_bids_v2_spot_bids_get_response(page(R"({"data":[],"data":[]})"), {});
+    EXPECT_FALSE(twice.has_value());
+}
+
 TEST(ContentType, ClassifiesByteForByte) {
     using K = ContentKind::Kind;
     struct Case {

@@ -15,8 +15,10 @@ struct NumberPage {
 };
 
 // Pages of consecutive numbers in the sizes given, read through a PagedFetchTask, and what
-// it joined them into.
-std::vector<std::string> join_pages(const std::vector<std::size_t>& sizes) {
+// it joined them into. `storage` gets, per page, where the items gathered so far were
+// held when that page was read.
+std::vector<std::string> join_pages(const std::vector<std::size_t>& sizes,
+                                    std::vector<const std::string*>* storage = nullptr) {
     std::deque<NumberPage> pages;
     std::size_t next = 0;
     for (std::size_t p = 0; p < sizes.size(); ++p) {
@@ -34,9 +36,14 @@ std::vector<std::string> join_pages(const std::vector<std::size_t>& sizes) {
         [](const ApiConfig&, const std::optional<JsonValue>&) -> RequestResult {
             return HttpRequest{};
         },
-        [&pages](HttpOutcome) -> Result<NumberPage> {
+        [&pages, storage](HttpOutcome, std::vector<std::string> earlier) -> Result<NumberPage> {
+            if (storage != nullptr) {
+                storage->push_back(earlier.data());
+            }
             NumberPage page = std::move(pages.front());
             pages.pop_front();
+            earlier.insert(earlier.end(), page.data.begin(), page.data.end());
+            page.data = std::move(earlier);
             return page;
         });
     ApiConfig config;
@@ -61,8 +68,9 @@ TEST(PagedFetchTask, JoinsPagesInOrderWhateverTheirSizes) {
         {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
         {500, 500, 500, 500, 500, 500, 500, 500, 500, 500, 500, 500, 500, 500, 500, 500, 500, 7},
         {2, 1000, 0, 3},
-        // Past the point where the joined list stops growing eightfold and doubles instead.
+        // Past the generous room made after the first page: the list doubles from there.
         {100000, 200000, 200000, 100000, 5},
+        {1, 3000000, 1},
     };
     for (const auto& sizes : cases) {
         std::size_t total = 0;
@@ -74,6 +82,18 @@ TEST(PagedFetchTask, JoinsPagesInOrderWhateverTheirSizes) {
         for (std::size_t i = 0; i < total; ++i) {
             ASSERT_EQ(joined[i], std::to_string(i)) << ::testing::PrintToString(sizes);
         }
+    }
+}
+
+// After the first page the list is given room to spare, so a long listing's later pages are
+// read in place instead of moving everything held for each one.
+TEST(PagedFetchTask, ReadsLaterPagesWithoutMovingWhatItHolds) {
+    std::vector<const std::string*> storage;
+    std::vector<std::size_t> sizes(40, 500);
+    ASSERT_EQ(join_pages(sizes, &storage).size(), 20000u);
+    ASSERT_EQ(storage.size(), sizes.size());
+    for (std::size_t page = 2; page < storage.size(); ++page) {
+        EXPECT_EQ(storage[page], storage[1]) << "page " << page;
     }
 }
 

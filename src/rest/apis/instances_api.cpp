@@ -29,9 +29,10 @@ RequestResult get_instances_v2_instances_get_request(
 }
 
 ApiResult<GetInstancesResponse, GetInstancesV2InstancesGetError>
-get_instances_v2_instances_get_response(HttpOutcome outcome) {
+get_instances_v2_instances_get_response(HttpOutcome outcome, std::vector<InstanceModel> earlier) {
     return read_endpoint_response<GetInstancesResponse, GetInstancesV2InstancesGetError>(
-        std::move(outcome), kGetInstancesResponseLabel);
+        std::move(outcome), kGetInstancesResponseLabel,
+        GetInstancesResponse{std::move(earlier), {}});
 }
 
 }  // namespace qcli

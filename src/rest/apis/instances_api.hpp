@@ -29,7 +29,8 @@ RequestResult get_instances_v2_instances_get_request(
     const std::optional<std::vector<std::string>>& bid_fid_in,
     const std::optional<std::vector<std::string>>& reservation_fid_in,
     std::optional<std::int32_t> limit);
+// The page's `data` is `earlier` followed by the page's own instances, as for bids.
 ApiResult<GetInstancesResponse, GetInstancesV2InstancesGetError>
-get_instances_v2_instances_get_response(HttpOutcome outcome);
+get_instances_v2_instances_get_response(HttpOutcome outcome, std::vector<InstanceModel> earlier);
 
 }  // namespace qcli

@@ -35,9 +35,9 @@ RequestResult get_bids_v2_spot_bids_get_request(
 }
 
 ApiResult<GetBidsResponse, GetBidsV2SpotBidsGetError> get_bids_v2_spot_bids_get_response(
-    HttpOutcome outcome) {
+    HttpOutcome outcome, std::vector<BidModel> earlier) {
     return read_endpoint_response<GetBidsResponse, GetBidsV2SpotBidsGetError>(
-        std::move(outcome), kGetBidsResponseLabel);
+        std::move(outcome), kGetBidsResponseLabel, GetBidsResponse{std::move(earlier), {}});
 }
 
 RequestResult get_bid_v2_spot_bids_bid_fid_get_request(const ApiConfig& config,

@@ -34,8 +34,10 @@ RequestResult get_bids_v2_spot_bids_get_request(
     const std::optional<std::string>& project, const std::optional<std::string>& instance_type,
     const std::optional<std::string>& region, const std::optional<std::string>& status,
     const std::optional<std::string>& name, std::optional<std::int32_t> limit);
+// The page's `data` is `earlier` followed by the page's own bids: a listing reads page after
+// page into one list, and nothing it already holds is moved for a page to join it.
 ApiResult<GetBidsResponse, GetBidsV2SpotBidsGetError> get_bids_v2_spot_bids_get_response(
-    HttpOutcome outcome);
+    HttpOutcome outcome, std::vector<BidModel> earlier);
 
 RequestResult get_bid_v2_spot_bids_bid_fid_get_request(const ApiConfig& config,
                                                        std::string_view bid_fid);
