@@ -28,6 +28,7 @@ namespace {
 
 constexpr long kMaxRedirects = 10;
 constexpr long kIdleSeconds = 90;
+constexpr long kReceiveBufferBytes = 256 * 1024;
 constexpr long kKeepAliveIdleSeconds = 15;
 constexpr long kKeepAliveIntervalSeconds = 15;
 constexpr int kKeepAliveProbes = 3;
@@ -629,6 +630,10 @@ std::expected<HttpBatch::Id, HttpError> HttpBatch::start(HttpRequest request) {
     curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, set_socket_options);
     curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, open_cloexec_socket);
     curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, kIdleSeconds);
+
+    // A long listing arrives in bodies of hundreds of kilobytes: taken in large reads, it
+    // costs a few system calls and callbacks per page instead of one per 16 KiB.
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
 
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Exchange::on_received<&Exchange::header_line>);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, ex.get());
