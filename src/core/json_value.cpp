@@ -16,6 +16,12 @@ JsonValue JsonValue::array(std::initializer_list<JsonValue> items) {
     return JsonValue(Array(items));
 }
 
+// Out of line: inlined into callers, GCC 12 under ASan warns of the optional's text being
+// read uninitialised on the path where it is absent.
+JsonValue JsonValue::text_or_null(const std::optional<std::string>& text) {
+    return text ? JsonValue(*text) : JsonValue();
+}
+
 const JsonValue* JsonValue::find(std::string_view key) const {
     if (!is_object()) {
         return nullptr;

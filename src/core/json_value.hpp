@@ -6,6 +6,7 @@
 #include <functional>
 #include <initializer_list>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -43,6 +44,8 @@ class JsonValue {
     // {"key", value} pairs; a later pair with the same key replaces the earlier one.
     static JsonValue object(std::initializer_list<std::pair<const std::string, JsonValue>> items);
     static JsonValue array(std::initializer_list<JsonValue> items);
+    // The text, or null when there is none.
+    static JsonValue text_or_null(const std::optional<std::string>& text);
 
     Kind kind() const { return static_cast<Kind>(value_.index()); }
     bool is_null() const { return kind() == Kind::Null; }

@@ -5,16 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "instance_type_builder.hpp"
+
 namespace qcli {
 namespace {
-
-InstanceTypeModel type(std::string fid, std::string name, std::int32_t gpus) {
-    InstanceTypeModel t;
-    t.fid = std::move(fid);
-    t.name = std::move(name);
-    t.num_gpus = gpus;
-    return t;
-}
 
 AuctionModel offer(std::string auction_fid, std::string type_fid, std::string region) {
     AuctionModel a;
@@ -26,12 +20,12 @@ AuctionModel offer(std::string auction_fid, std::string type_fid, std::string re
 
 InstanceTypeMap catalogue() {
     return collect_instance_type_map({
-        type("it_a8", "8xa100", 8),
-        type("it_a1", "a100", 1),
-        type("it_h8", "8xh100", 8),
-        type("it_h8b", "8xh100", 8),  // the same name under a second fid
-        type("it_l4", "4xl40s", 4),
-        type("it_v1", "v100", 1),
+        instance_type_model("it_a8", "8xa100", 8),
+        instance_type_model("it_a1", "a100", 1),
+        instance_type_model("it_h8", "8xh100", 8),
+        instance_type_model("it_h8b", "8xh100", 8),  // the same name under a second fid
+        instance_type_model("it_l4", "4xl40s", 4),
+        instance_type_model("it_v1", "v100", 1),
     });
 }
 
@@ -73,7 +67,7 @@ TEST(InstanceResolution, ChoosesTheOneCandidateOfferedInTheRegion) {
 
 TEST(InstanceResolution, FailuresNameWhatWouldHaveWorked) {
     InstanceTypeMap with_duplicates = catalogue();
-    with_duplicates.emplace("it_a1b", type("it_a1b", "a100", 1));
+    with_duplicates.emplace("it_a1b", instance_type_model("it_a1b", "a100", 1));
     struct Case {
         const char* type;
         const char* region;

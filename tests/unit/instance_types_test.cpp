@@ -6,23 +6,19 @@
 #include <map>
 #include <unordered_map>
 
+#include "instance_type_builder.hpp"
+
 namespace qcli {
 namespace {
-
-InstanceTypeModel type(std::string fid, std::string name, std::int32_t gpus) {
-    InstanceTypeModel t;
-    t.fid = std::move(fid);
-    t.name = std::move(name);
-    t.num_gpus = gpus;
-    return t;
-}
 
 using Catalogue = std::unordered_map<std::string, InstanceTypeModel>;
 
 Catalogue catalogue() {
     Catalogue types;
-    for (auto t : {type("it_1", "a100", 8), type("it_2", "A100 Small", 1), type("it_3", "h100", 8),
-                   type("it_4", "ΜΙΚΡΟΣ", 2), type("it_5", "zero", 0)}) {
+    for (auto t :
+         {instance_type_model("it_1", "a100", 8), instance_type_model("it_2", "A100 Small", 1),
+          instance_type_model("it_3", "h100", 8), instance_type_model("it_4", "ΜΙΚΡΟΣ", 2),
+          instance_type_model("it_5", "zero", 0)}) {
         types.emplace(t.fid, t);
     }
     return types;
@@ -107,7 +103,8 @@ TEST(InstanceTypes, ShortForms) {
 }
 
 TEST(InstanceTypes, WorksOnAnyMapFromFidToType) {
-    std::map<std::string, InstanceTypeModel> types{{"it_1", type("it_1", "a100", 8)}};
+    std::map<std::string, InstanceTypeModel> types{
+        {"it_1", instance_type_model("it_1", "a100", 8)}};
     auto candidates = resolve_instance_type("8xA100", types);
     ASSERT_EQ(candidates.size(), 1u);
     EXPECT_EQ(candidates[0], &*types.begin());  // the map's own entry, nothing copied

@@ -77,7 +77,7 @@ JsonValue created_bid_json(const BidModel& bid) {
         {"limit_price", bid.limit_price},
         {"name", bid.name},
         {"project", bid.project},
-        {"region", bid.region ? JsonValue(*bid.region) : JsonValue()},
+        {"region", JsonValue::text_or_null(bid.region)},
         {"status", bid_status_name(bid.status)},
     });
 }

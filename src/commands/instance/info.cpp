@@ -31,20 +31,17 @@ Result<BidModel> choose_any_bid(const ApiConfig& config) {
 }
 
 JsonValue bid_detail_json(const BidModel& bid, const std::vector<InstanceModel>& instances) {
-    auto optional_text = [](const std::optional<std::string>& text) {
-        return text ? JsonValue(*text) : JsonValue();
-    };
     JsonValue detail = JsonValue::object({
         {"created_at", bid.created_at},
         {"created_by", bid.created_by},
-        {"deactivated_at", optional_text(bid.deactivated_at)},
+        {"deactivated_at", JsonValue::text_or_null(bid.deactivated_at)},
         {"fid", bid.fid},
         {"instance_quantity", bid.instance_quantity},
         {"instance_type", bid.instance_type},
         {"limit_price", bid.limit_price},
         {"name", bid.name},
         {"project", bid.project},
-        {"region", optional_text(bid.region)},
+        {"region", JsonValue::text_or_null(bid.region)},
         {"status", bid_status_name(bid.status)},
     });
     return JsonValue::object(

@@ -138,8 +138,7 @@ std::optional<JsonValue> instance_type_json(const InstanceTypeMap& types,
         {"region", auction.region},
         {"capacity", auction.capacity},
         {"spot_price", auction.last_instance_price},
-        {"win_price",
-         auction.lowest_allocated_price ? JsonValue(*auction.lowest_allocated_price) : JsonValue()},
+        {"win_price", JsonValue::text_or_null(auction.lowest_allocated_price)},
     });
 }
 

@@ -5,14 +5,6 @@
 
 namespace qcli {
 
-namespace {
-
-JsonValue optional_text(const std::optional<std::string>& text) {
-    return text ? JsonValue(*text) : JsonValue();
-}
-
-}  // namespace
-
 std::vector<InstanceModel> instances_of(const std::vector<InstancePair>& instances,
                                         const std::vector<std::string>& fids) {
     const std::set<std::string_view> wanted(fids.begin(), fids.end());
@@ -30,9 +22,9 @@ JsonValue instance_json(const InstanceModel& instance) {
         {"created_at", instance.created_at},
         {"fid", instance.fid},
         {"name", instance.name},
-        {"private_ip", optional_text(instance.private_ip)},
-        {"region", optional_text(instance.region)},
-        {"ssh_destination", optional_text(instance.ssh_destination)},
+        {"private_ip", JsonValue::text_or_null(instance.private_ip)},
+        {"region", JsonValue::text_or_null(instance.region)},
+        {"ssh_destination", JsonValue::text_or_null(instance.ssh_destination)},
         {"status", instance_status_name(instance.status)},
     });
 }
