@@ -71,8 +71,12 @@ def test_an_iteration_type_error_is_renamed_and_others_pass_through():
                                                  "KeyError: 'k'"]
 
 
-def test_a_length_beyond_memory_is_only_a_hint():
-    code = textwrap.dedent("""
+# Also with the system's C++ runtime loaded into the process first, for all to see: the
+# exception that the module throws and catches inside stays with its own runtime.
+@pytest.mark.parametrize("before", [
+    "", "import ctypes; ctypes.CDLL('libstdc++.so.6', ctypes.RTLD_GLOBAL)"])
+def test_a_length_beyond_memory_is_only_a_hint(before):
+    code = before + textwrap.dedent("""
         import _qcli
         class Seq:
             def __init__(self, n): self.n = n
@@ -134,10 +138,11 @@ def test_initialising_again_gives_the_first_module_and_a_subinterpreter_is_refus
 
 
 def test_only_the_init_function_is_exported():
+    # Data too: the module carries its own C++ runtime, whose objects must not meet those of
+    # a libstdc++.so that something else in the process loaded.
     out = subprocess.run(["nm", "-D", "--defined-only", str(MODULE_PATH)], check=True,
                          capture_output=True, text=True).stdout
-    functions = [line.split()[-1] for line in out.splitlines() if line.split()[1] in "TtWi"]
-    assert functions == ["PyInit__qcli"]
+    assert [line.split()[-1] for line in out.splitlines()] == ["PyInit__qcli"]
 
 
 def test_two_calls_in_one_process_and_keyboard_interrupt_afterwards():

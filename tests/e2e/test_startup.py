@@ -125,3 +125,33 @@ def test_a_library_that_cannot_be_loaded_is_a_clear_error(tmp_path, fake_service
     assert proc.stderr.decode() == (f"Error: Failed to build HTTP client: {broken}/libcurl.so.4: "
                                     "file too short\n")
     assert fake_service.requests == []
+
+
+@pytest.mark.parametrize("linked, module_dir_name, extra", [
+    # Launched through a symbolic link elsewhere: the module is found beside the real script.
+    (True, None, {}),
+    # Safe-path mode keeps the script's directory off sys.path.
+    (True, None, {"PYTHONSAFEPATH": "1"}),
+    # A module directory whose name is not ASCII.
+    (False, "m\u00f3dulo", {}),
+])
+@pytest.mark.parametrize("words, status", [(["--help"], 0), (["--version"], 7)])
+def test_the_launcher_finds_the_module_wherever_it_is_called_from(
+        tmp_path, trelk, linked, module_dir_name, extra, words, status):
+    env = base_env(QCLI_MODULE_DIR=None, **extra)
+    env["PATH"] = f"{trelk}{os.pathsep}{env['PATH']}"
+    launcher = BIN
+    if linked:
+        launcher = tmp_path / "elsewhere" / "qcli"
+        launcher.parent.mkdir()
+        launcher.symlink_to(BIN)
+    if module_dir_name is not None:
+        directory = tmp_path / module_dir_name
+        directory.mkdir()
+        (directory / MODULE.name).symlink_to(MODULE)
+        env["QCLI_MODULE_DIR"] = str(directory)
+    # Relative to the directory it is called from, as a user in that directory types it.
+    proc = subprocess.run(["./qcli", *words], cwd=launcher.parent, env=env, capture_output=True,
+                          timeout=60)
+    expected = run(base_env(PATH=env["PATH"]), *words)
+    assert (proc.returncode, proc.stdout, proc.stderr) == (status, expected.stdout, b"")
