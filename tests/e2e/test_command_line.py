@@ -166,11 +166,8 @@ def test_help_on_a_terminal_is_coloured_unless_term_is_dumb_or_clicolor_is_0():
     (["k8s", "update-kubeconfig", "-y"], "k8s update-kubeconfig"),
 ])
 def test_every_parsed_command_reaches_its_entry(words, command):
-    # Without an API key a built command fails at its first step; a stub says it is missing.
+    # Without an API key every command fails at its first step, loading the configuration.
     proc = run_qcli(*words)
-    assert proc.returncode == 1
+    assert proc.returncode == 1, command
     assert proc.stdout == b""
-    assert proc.stderr.decode() in (
-        f"Error: 'qcli {command}' is not available yet\n",
-        "Error: QUELMAR_API_KEY environment variable not set\n",
-    )
+    assert proc.stderr.decode() == "Error: QUELMAR_API_KEY environment variable not set\n"
