@@ -14,14 +14,10 @@ Run after scripts/build: /usr/bin/python3 bench/instance_list.py [--rounds N]
 """
 import argparse
 import json
-import os
 import statistics
 import subprocess
 import sys
 import tempfile
-import threading
-import time
-import urllib.parse
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[1]
@@ -30,7 +26,8 @@ sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 
 import sample_account  # noqa: E402
 from conftest import BIN, PYTHON, api_env  # noqa: E402
-from fake_service import FakeService, Response, json_response  # noqa: E402
+from fake_service import FakeService, json_response  # noqa: E402
+from timed_run import timed_run  # noqa: E402
 
 DELAY = 0.2
 PAGES = 40
@@ -43,18 +40,10 @@ def run(argv, env):
     """Wall time (s), peak RSS (KiB) and page faults of one run of `argv`, output dropped.
 
     The peak comes from GNU time: a child started straight from this process would be
-    charged this process's own peak as well (it shares our memory until its exec). The wait
-    blocks in waitpid, as a wait with a timeout would poll on a growing interval and round
-    the figure up; a watchdog kills a run that hangs."""
+    charged this process's own peak as well (it shares our memory until its exec)."""
     with tempfile.NamedTemporaryFile("r") as report, tempfile.TemporaryFile() as errors:
-        start = time.perf_counter()
-        proc = subprocess.Popen([TIME, "-q", "-f", "%M %R", "-o", report.name, *argv], env=env,
-                                stdout=subprocess.DEVNULL, stderr=errors)
-        watchdog = threading.Timer(300, proc.kill)
-        watchdog.start()
-        returncode = proc.wait()
-        wall = time.perf_counter() - start
-        watchdog.cancel()
+        wall, returncode = timed_run([TIME, "-q", "-f", "%M %R", "-o", report.name, *argv], env,
+                                     stderr=errors)
         if returncode != 0:
             errors.seek(0)
             raise SystemExit(f"{argv[:3]} failed ({returncode}): "

@@ -16,32 +16,21 @@ import os
 import statistics
 import subprocess
 import sys
-import threading
-import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 
 from conftest import BIN, MODULE_DIR, PYTHON  # noqa: E402
+from timed_run import timed_run  # noqa: E402
 
 # What a newcomer's shell has: no QCLI_* variables, no proxies.
 CLEAN_ENV = {k: v for k, v in os.environ.items() if not k.startswith("QCLI_")}
 
 
-def timed_run(argv, env):
-    """Seconds from start to exit of one run of `argv`, output dropped.
-
-    The wait blocks in waitpid: subprocess's wait with a timeout polls on a growing
-    interval instead (up to 50 ms), which would round every figure up to its schedule.
-    A watchdog kills a run that hangs."""
-    start = time.perf_counter()
-    proc = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    watchdog = threading.Timer(60, proc.kill)
-    watchdog.start()
-    rc = proc.wait()
-    wall = time.perf_counter() - start
-    watchdog.cancel()
+def wall_time(argv, env):
+    """Seconds from start to exit of one run of `argv`, which must succeed."""
+    wall, rc = timed_run(argv, env, limit=60)
     if rc != 0:
         raise SystemExit(f"{argv} failed with status {rc}")
     return wall
@@ -52,7 +41,7 @@ def median_walls(commands, runs):
     walls = {name: [] for name in commands}
     for _ in range(runs):
         for name, (argv, env) in commands.items():
-            walls[name].append(timed_run(argv, env))
+            walls[name].append(wall_time(argv, env))
     return {name: statistics.median(values) for name, values in walls.items()}
 
 
