@@ -6,6 +6,7 @@
 
 #include "core/natural_order.hpp"
 #include "ui/prompt.hpp"
+#include "ui/text_width.hpp"
 
 namespace qcli {
 
@@ -14,6 +15,12 @@ namespace {
 Result<std::size_t> ask(const Chooser& choose, std::string_view prompt,
                         const std::vector<std::string>& items) {
     return context(choose(prompt, items), "Failed to get user selection");
+}
+
+// These lines quote names from the service and from the command line: nothing in them may
+// drive the terminal.
+Status write_line(FdWriter& output, std::string_view line) {
+    return output.write(sanitize_message_text(line));
 }
 
 }  // namespace
@@ -72,8 +79,8 @@ Result<KubernetesClusterModel> select_cluster(SelectionService& service, const C
     if (matches.size() == 1) {
         return std::move(matches.front());
     }
-    QCLI_TRY_STATUS(
-        output.write(fmt::format("Found {} clusters with name '{}':\n", matches.size(), text)));
+    QCLI_TRY_STATUS(write_line(
+        output, fmt::format("Found {} clusters with name '{}':\n", matches.size(), text)));
     std::size_t chosen = QCLI_TRY(ask(choose, "Select cluster", cluster_choice_label(matches)));
     return std::move(matches.at(chosen));
 }
@@ -81,15 +88,15 @@ Result<KubernetesClusterModel> select_cluster(SelectionService& service, const C
 Result<BidModel> find_bid_by_name(SelectionService& service, const Chooser& choose,
                                   FdWriter& output, const std::string& bid_name,
                                   std::string_view prompt) {
-    QCLI_TRY_STATUS(output.write(fmt::format("Looking for bid '{}'...\n", bid_name)));
+    QCLI_TRY_STATUS(write_line(output, fmt::format("Looking for bid '{}'...\n", bid_name)));
     std::vector<BidModel> bids = QCLI_TRY(service.find_bids_by_name(bid_name));
     if (bids.empty()) {
         return fail(fmt::format("Bid '{}' not found", bid_name));
     }
     std::size_t chosen = 0;
     if (bids.size() > 1) {
-        QCLI_TRY_STATUS(
-            output.write(fmt::format("Found {} bids with name '{}':\n", bids.size(), bid_name)));
+        QCLI_TRY_STATUS(write_line(
+            output, fmt::format("Found {} bids with name '{}':\n", bids.size(), bid_name)));
         chosen = QCLI_TRY(ask(choose, prompt, bid_choice_label(bids)));
     }
     return std::move(bids.at(chosen));
@@ -99,8 +106,8 @@ Result<BidInstances> resolve_bid_instances(SelectionService& service, const Choo
                                            FdWriter& output, const std::string& bid_name) {
     BidModel bid = QCLI_TRY(
         find_bid_by_name(service, choose, output, bid_name, "Select which bid to connect to"));
-    QCLI_TRY_STATUS(output.write(
-        fmt::format("Found bid '{}' (FID: {}) in project '{}'\n", bid.name, bid.fid, bid.project)));
+    QCLI_TRY_STATUS(write_line(output, fmt::format("Found bid '{}' (FID: {}) in project '{}'\n",
+                                                   bid.name, bid.fid, bid.project)));
     QCLI_TRY_STATUS(output.write("Fetching instances for this bid...\n"));
     std::vector<InstanceModel> instances =
         QCLI_TRY(service.fetch_bid_instances(bid.project, bid.fid));
@@ -112,8 +119,8 @@ Result<BidInstances> resolve_bid_instances(SelectionService& service, const Choo
                      [](const InstanceModel& a, const InstanceModel& b) {
                          return natural_cmp(a.name, b.name) < 0;
                      });
-    QCLI_TRY_STATUS(output.write(
-        fmt::format("Found {} instance(s) for bid '{}'\n", instances.size(), bid.name)));
+    QCLI_TRY_STATUS(write_line(
+        output, fmt::format("Found {} instance(s) for bid '{}'\n", instances.size(), bid.name)));
     std::string project = bid.project;
     return BidInstances{std::move(instances), std::move(bid), std::move(project)};
 }

@@ -13,6 +13,7 @@
 #include "core/memory.hpp"
 #include "core/runtime.hpp"
 #include "ui/output.hpp"
+#include "ui/text_width.hpp"
 
 namespace {
 
@@ -159,6 +160,17 @@ PyObject* extract_args(PyObject* const* argv, Py_ssize_t nargsf, PyObject* kwnam
     return value;
 }
 
+// The host prints the message on the terminal, and it may quote a service text or a child's
+// error output: nothing in it may drive the terminal. Should even that fail for want of
+// memory, the message goes as it is rather than not at all.
+std::string shown_message(std::string message) {
+    try {
+        return qcli::sanitize_message_text(message);
+    } catch (...) {
+        return message;
+    }
+}
+
 Outcome run_without_lock(std::vector<std::string> words) {
     Outcome outcome;
     try {
@@ -171,11 +183,11 @@ Outcome run_without_lock(std::vector<std::string> words) {
             } else {
                 // Only the outermost message: a cause under a context message stays unseen.
                 outcome.kind = Outcome::Kind::Error;
-                outcome.message = result.error().message();
+                outcome.message = shown_message(result.error().message());
             }
         } catch (...) {
             outcome.kind = Outcome::Kind::Fatal;
-            outcome.message = qcli::current_exception_message();
+            outcome.message = shown_message(qcli::current_exception_message());
             qcli::report_fatal("run", outcome.message);
         }
         (void)qcli::out().flush();
@@ -183,7 +195,7 @@ Outcome run_without_lock(std::vector<std::string> words) {
         runtime.shutdown();
     } catch (...) {
         outcome.kind = Outcome::Kind::Fatal;
-        outcome.message = qcli::current_exception_message();
+        outcome.message = shown_message(qcli::current_exception_message());
         qcli::report_fatal("run", outcome.message);
     }
     return outcome;

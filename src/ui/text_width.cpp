@@ -74,11 +74,24 @@ std::size_t colour_escape_length(std::string_view text, std::size_t pos) {
     return 0;
 }
 
-std::string replace_controls(std::string_view text, bool keep_colours) {
+enum class Keep { Nothing, Colours, LineLayout };
+
+// Line breaks, tabs and a carriage return that ends a line: they move the cursor only the
+// way any printed text does.
+bool is_line_layout(std::string_view text, std::size_t pos) {
+    char c = text[pos];
+    return c == '\n' || c == '\t' || (c == '\r' && pos + 1 < text.size() && text[pos + 1] == '\n');
+}
+
+std::string replace_controls(std::string_view text, Keep keep) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t pos = 0; pos < text.size();) {
-        if (keep_colours) {
+        if (keep == Keep::LineLayout && is_line_layout(text, pos)) {
+            out.push_back(text[pos++]);
+            continue;
+        }
+        if (keep == Keep::Colours) {
             if (std::size_t n = colour_escape_length(text, pos)) {
                 out.append(text.substr(pos, n));
                 pos += n;
@@ -118,11 +131,15 @@ std::size_t display_width(std::string_view text) {
 }
 
 std::string sanitize_service_text(std::string_view text) {
-    return replace_controls(text, false);
+    return replace_controls(text, Keep::Nothing);
+}
+
+std::string sanitize_message_text(std::string_view text) {
+    return replace_controls(text, Keep::LineLayout);
 }
 
 std::string keep_only_colour_escapes(std::string_view text) {
-    return replace_controls(text, true);
+    return replace_controls(text, Keep::Colours);
 }
 
 }  // namespace qcli

@@ -20,6 +20,11 @@ std::size_t display_width(std::string_view text);
 // table or a prompt.
 std::string sanitize_service_text(std::string_view text);
 
+// The same for a whole message or printed line, which may run over several lines: line
+// breaks and tabs stay, and so does a carriage return directly before a line break (a child's
+// error output may end its lines that way); every other control character is replaced.
+std::string sanitize_message_text(std::string_view text);
+
 // The last line of defence of the table and the prompts, whose texts mix our own colours with
 // service texts: colour sequences (ESC "[" digits and semicolons "m") stay, every other
 // control character (bidirectional ones included) and invalid byte becomes U+FFFD.

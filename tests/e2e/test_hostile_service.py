@@ -111,3 +111,130 @@ def test_a_signal_ends_a_listing_whose_output_nobody_reads(fake_service, signo, 
         proc.kill()
         proc.stdout.close()
         proc.stderr.close()
+
+
+# --- texts that would drive the terminal -----------------------------------------------------
+
+# OSC 52 (writes the clipboard), OSC 8 (a link that shows other text), CSI in 7-bit and 8-bit
+# form (clears the screen, colours) and the bidirectional controls that reorder a line.
+HOSTILE = ("x\x1b]52;c;aGVsbG8=\x07\x1b]8;;http://evil.example/\x1b\\link\x1b]8;;\x1b\\"
+           "\x1b[2J\x1b[H\x9b31m\u202eevil\u2066y\u2069")
+ORDINARY = "train-ü 東京"
+
+
+def shown(text):
+    """`text` as the terminal may see it: every control character but line breaks and tabs,
+    and every bidirectional embedding, override and isolate, replaced."""
+    return "".join("\ufffd" if (ord(c) < 0x20 and c not in "\n\t") or 0x7f <= ord(c) <= 0x9f
+                   or 0x202a <= ord(c) <= 0x202e or 0x2066 <= ord(c) <= 0x2069 else c
+                   for c in text)
+
+
+def assert_harmless(data):
+    """Nothing in `data` but printable text, line breaks, tabs and a CR ending a line."""
+    text = data.decode("utf-8").replace("\r\n", "\n")
+    assert shown(text) == text
+
+
+def ssh_account(fake, name, host):
+    fake.add("GET", "/v2/spot/bids", json={"data": [{
+        "fid": "bid_1", "name": name, "project": "proj_1", "created_by": "u",
+        "created_at": "2024-01-01T00:00:00Z", "limit_price": "$8.00", "region": "us-1",
+        "instance_quantity": 1, "instance_type": "it_1", "instances": [],
+        "launch_specification": {"volumes": [], "ssh_keys": []}, "status": "Allocated"}]})
+    node = {"fid": "inst_n0", "name": "n0", "project": "proj_1", "created_by": "alice",
+            "created_at": "2024-01-01T00:00:00Z", "instance_type": "it_1", "region": "us-1",
+            "status": "STATUS_RUNNING" if host else "STATUS_STARTING"}
+    if host:
+        node["ssh_destination"] = host
+    fake.add("GET", "/v2/instances", json={"data": [node]})
+
+
+def k8s_account(fake, name, kube_host):
+    from k8s_account import Account, cluster, project
+    account = Account(fake, [project("proj_a", "ml-research")])
+    account.clusters["proj_a"] = [cluster("clust_1", name, kube_host=kube_host)]
+
+
+LOOKUP = ("Looking for bid '{0}'...\n"
+          "Found bid '{0}' (FID: bid_1) in project 'proj_1'\n"
+          "Fetching instances for this bid...\n"
+          "Found 1 instance(s) for bid '{0}'\n")
+
+
+# (what the service holds, the words, standard output, the error); "{0}" is the name as shown.
+SITES = [
+    pytest.param(lambda fake, name: ssh_account(fake, name, None),
+                 ["ssh", "{name}", "--no-wait"], LOOKUP,
+                 "No running instances for bid '{0}'. Use without --no-wait to wait for "
+                 "instances.", id="ssh no running instance"),
+    pytest.param(lambda fake, name: ssh_account(fake, name, "h0"),
+                 ["ssh", "{name}", "--node", "5"], LOOKUP,
+                 "Node index 5 out of range. Bid '{0}' has 1 instance(s) (valid: 0-0).",
+                 id="ssh node index"),
+    pytest.param(lambda fake, name: k8s_account(fake, "other", "10.0.0.1"),
+                 ["k8s", "ssh", "{name}"], "", "Cluster '{0}' not found",
+                 id="k8s ssh cluster not found"),
+    pytest.param(lambda fake, name: k8s_account(fake, "other", "10.0.0.1"),
+                 ["k8s", "info", "{name}"], "", "Cluster '{0}' not found",
+                 id="k8s info cluster not found"),
+    pytest.param(lambda fake, name: k8s_account(fake, name, ""),
+                 ["k8s", "ssh", "{name}"], "",
+                 "Cluster '{0}' does not have a kube_host yet. It may still be provisioning.",
+                 id="k8s ssh no kube_host"),
+]
+
+
+@pytest.mark.parametrize("name", [ORDINARY, HOSTILE], ids=["ordinary", "hostile"])
+@pytest.mark.parametrize("serve, words, out, error", SITES)
+def test_names_from_the_service_reach_the_terminal_harmless(fake_service, tmp_path, name, serve,
+                                                           words, out, error):
+    serve(fake_service, name)
+    words = [w.format(name=name) for w in words]
+    env = api_env(fake_service, HOME=str(tmp_path), PATH="/nonexistent")
+    proc = subprocess.run([str(BIN), *words], env=env, capture_output=True,
+                          stdin=subprocess.DEVNULL, timeout=30)
+    assert proc.returncode == 1
+    assert proc.stdout.decode() == out.format(shown(name))
+    assert proc.stderr.decode() == f"Error: {error.format(shown(name))}\n"
+    assert_harmless(proc.stdout)
+    assert_harmless(proc.stderr)
+
+
+HOSTILE_OUTPUT = b"remote: " + HOSTILE.encode() + b" \x9b2J\tend\r\n"
+
+# ssh fails with the output; or kubectl does, merging or validating. Otherwise ssh serves
+# the remote kubeconfig and kubectl hands back the first file it is given.
+FAILING_CHILDREN = """#!/bin/sh
+case "$(basename "$0") $1" in
+  "ssh $FAILING"|"kubectl $FAILING") cat "$HOSTILE_OUTPUT" >&2; exit 1 ;;
+  ssh*) cat "$STANDIN_KUBECONFIG" ;;
+  "kubectl config") cat "${KUBECONFIG%%:*}" ;;
+esac
+"""
+
+
+@pytest.mark.parametrize("failing, status, err", [
+    ("-o", 1, "Error: Failed to fetch kubeconfig via SSH: {}\n"),
+    ("config", 1, "Error: kubectl config view failed: {}\n"),
+    ("version", 0, "Warning: Kubeconfig validation failed: kubectl validation failed: {}\n"
+                   "The kubeconfig was saved, but you may need to check your cluster "
+                   "connectivity.\n"),
+])
+def test_a_childs_error_output_reaches_the_terminal_harmless(fake_service, tmp_path, failing,
+                                                            status, err):
+    from test_update_kubeconfig import World
+    world = World(tmp_path, fake_service)
+    for program in ("ssh", "kubectl"):
+        (world.bin / program).unlink(missing_ok=True)
+        (world.bin / program).write_text(FAILING_CHILDREN)
+        (world.bin / program).chmod(0o755)
+    output = tmp_path / "hostile-output"
+    output.write_bytes(HOSTILE_OUTPUT)
+    proc = world.run("alpha", "-y", FAILING=failing, HOSTILE_OUTPUT=str(output))
+    assert proc.returncode == status
+    expected = "remote: " + shown(HOSTILE) + " \ufffd2J\tend\r\n"
+    assert proc.stderr.decode() == err.format(expected)
+    assert_harmless(proc.stdout)
+    assert_harmless(proc.stderr)
+

@@ -46,6 +46,32 @@ TEST(TextWidth, ServiceTextsLoseEveryControlCharacter) {
     EXPECT_EQ(sanitize_service_text("gpu\u202Egnp.exe\u200F"), "gpu\uFFFDgnp.exe\u200F");
 }
 
+TEST(TextWidth, MessagesKeepTheirLinesAndLoseEveryOtherControl) {
+    struct Case {
+        std::string text;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"Bid 'plain' not found", "Bid 'plain' not found"},
+        {"first\nsecond\tcolumn\r\nthird\n", "first\nsecond\tcolumn\r\nthird\n"},
+        {"a\rb\r", "a\uFFFDb\uFFFD"},  // a carriage return that does not end a line
+        {"\x1b]52;c;aGk=\a", "\uFFFD]52;c;aGk=\uFFFD"},
+        {"\x1b]8;;http://x\x1b\\link\x1b]8;;\x1b\\",
+         "\uFFFD]8;;http://x\uFFFD\\link\uFFFD]8;;\uFFFD\\"},
+        {"\x1b[2J\x9b"
+         "2J\u009b"
+         "2J",
+         "\uFFFD[2J\uFFFD"
+         "2J\uFFFD"
+         "2J"},
+        {"a\u202Eb\u2066c", "a\uFFFDb\uFFFDc"},
+        {std::string("nul\0\v\f", 6), "nul\uFFFD\uFFFD\uFFFD"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(sanitize_message_text(c.text), c.shown) << c.text;
+    }
+}
+
 TEST(TextWidth, OnlyColourSequencesSurviveTheLastLineOfDefence) {
     EXPECT_EQ(keep_only_colour_escapes("\x1b[31mred\x1b[0m"), "\x1b[31mred\x1b[0m");
     EXPECT_EQ(keep_only_colour_escapes("\x1b[2J\x1b[H"), "\uFFFD[2J\uFFFD[H");

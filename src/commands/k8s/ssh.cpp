@@ -74,7 +74,8 @@ Result<KubernetesClusterModel> cluster_by_name(const ApiConfig& config, const st
     if (matches.size() == 1) {
         return std::move(matches.front());
     }
-    print_line(fmt::format("Found {} clusters with name '{}':\n", matches.size(), text));
+    print_line(fmt::format("Found {} clusters with name '{}':\n", matches.size(),
+                           sanitize_service_text(text)));
     std::size_t chosen = QCLI_TRY(ask("Select cluster", cluster_choice_label(matches)));
     return std::move(matches.at(chosen));
 }

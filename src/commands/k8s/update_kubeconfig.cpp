@@ -178,7 +178,7 @@ Status update_kubeconfig_command(K8sCommands::UpdateKubeconfig options) {
         } else {
             (void)out().flush();
             (void)err().write(fmt::format("Warning: Kubeconfig validation failed: {}\n",
-                                          validated.error().message()));
+                                          sanitize_message_text(validated.error().message())));
             (void)err().write(
                 "The kubeconfig was saved, but you may need to check your cluster "
                 "connectivity.\n");
