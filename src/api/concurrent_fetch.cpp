@@ -41,10 +41,22 @@ std::vector<Status> drive(const ApiConfig& config, std::span<FetchTask* const> t
         return !settle;
     };
 
-    for (std::size_t i = 0; i < tasks.size(); ++i) {
-        if (auto launched = launch(i); !launched && failed(i, std::move(launched).error())) {
-            return statuses;
+    // Tasks are admitted in order, each holding its place until it has ended: a task that
+    // wants another page sends it in the place it holds.
+    std::size_t admitted = 0;
+    auto admit_more = [&]() -> bool {
+        while (admitted < tasks.size() && in_flight.size() < kMaxFetchesInFlight) {
+            std::size_t index = admitted++;
+            if (auto launched = launch(index);
+                !launched && failed(index, std::move(launched).error())) {
+                return false;
+            }
         }
+        return true;
+    };
+
+    if (!admit_more()) {
+        return statuses;
     }
     while (!in_flight.empty()) {
         auto [id, outcome] = batch.wait_any();
@@ -56,13 +68,14 @@ std::vector<Status> drive(const ApiConfig& config, std::span<FetchTask* const> t
             if (failed(index, std::move(complete).error())) {
                 return statuses;
             }
-            continue;
-        }
-        if (!*complete) {
+        } else if (!*complete) {
             if (auto launched = launch(index);
                 !launched && failed(index, std::move(launched).error())) {
                 return statuses;
             }
+        }
+        if (!admit_more()) {
+            return statuses;
         }
     }
     return statuses;

@@ -2,6 +2,8 @@
 // HTTP client, all driven from the calling thread: each asks for its next request and
 // takes the outcome, until it has its value or fails. The first failure ends the wait at
 // once; the requests of the others still in flight are abandoned with their connections.
+// At most kMaxFetchesInFlight of them have a request in flight at a time; the next one
+// starts as one ends.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +19,12 @@
 #include "rest/http_client.hpp"
 
 namespace qcli {
+
+// Enough to hide the service's latency when fetching per project, few enough that an
+// account with hundreds of projects stays far below the usual limit of open files. The
+// fetches wait for their turn here rather than in libcurl's queue, whose waiting time
+// would count against the connect time-out.
+inline constexpr std::size_t kMaxFetchesInFlight = 16;
 
 class FetchTask {
   public:

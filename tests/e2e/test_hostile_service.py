@@ -1,6 +1,7 @@
 """The client against a peer that misbehaves and an output that nobody reads: neither may hang
 the process or let its memory grow without bound."""
 import glob
+import json
 import os
 import signal
 import subprocess
@@ -11,6 +12,7 @@ import pytest
 
 import sample_account
 from conftest import BIN, api_env
+from fake_service import json_response
 from hostile_service import HostileService, endless_chunked
 
 MIB = 1024 * 1024
@@ -237,4 +239,31 @@ def test_a_childs_error_output_reaches_the_terminal_harmless(fake_service, tmp_p
     assert proc.stderr.decode() == err.format(expected)
     assert_harmless(proc.stdout)
     assert_harmless(proc.stderr)
+
+
+# --- fan-outs and paging are bounded ---------------------------------------------------------
+
+def test_k8s_list_over_more_projects_than_open_files_lists_them_all_in_order(fake_service):
+    import resource
+    from k8s_account import Account, cluster, instance, project
+    count = 300
+    account = Account(fake_service, [project(f"proj_{i:03}", f"p{i}") for i in range(count)])
+    for i in range(count):
+        fid = f"proj_{i:03}"
+        account.clusters[fid] = [cluster(f"clust_{i:03}", f"c{i:03}", project=fid,
+                                         instances=[f"i_{i:03}_{n}" for n in range(i % 3)])]
+        account.instances[fid] = [instance(f"i_{i:03}_{n}", project=fid) for n in range(i % 3)]
+    # The first answers come last, so that the order of the answers is not that of the list.
+    account.clusters["proj_000"] = json_response(account.clusters["proj_000"], delay=0.5)
+
+    def few_files():
+        _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        resource.setrlimit(resource.RLIMIT_NOFILE, (256, hard))
+
+    proc = subprocess.run([str(BIN), "k8s", "list", "--json"], env=api_env(fake_service),
+                          capture_output=True, timeout=60, preexec_fn=few_files)
+    assert (proc.returncode, proc.stderr) == (0, b"")
+    listed = json.loads(proc.stdout.decode().split("\n", 1)[1])["clusters"]
+    assert [(c["name"], c["project_name"], c["active_instances"]) for c in listed] == [
+        (f"c{i:03}", f"p{i}", i % 3) for i in range(count)]
 
