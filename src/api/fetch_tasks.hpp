@@ -65,6 +65,10 @@ class SingleFetchTask : public FetchTaskOf<Value> {
     std::optional<Value> value_;
 };
 
+// Far above the pages of any real account; a service that keeps handing out new cursors
+// would otherwise keep a listing paging, and its memory growing, without end.
+inline constexpr std::size_t kMaxPages = 10000;
+
 // Pages of a list, each read as `Page` (with `data` and `next_cursor`), joined in order.
 // `Read` reads a page after the items gathered so far, which it is handed: its `data` comes
 // back holding them followed by the page's own.
@@ -97,6 +101,12 @@ class PagedFetchTask : public FetchTaskOf<std::vector<Item>> {
         items_ = std::move(page->data);
         if (!page->next_cursor || first_page_only_) {
             return true;
+        }
+        if (++pages_ >= kMaxPages) {
+            return fail(fmt::format(
+                "Paging through {} stopped: the service still sent a next cursor after {} pages, "
+                "the most that is fetched",
+                label_, kMaxPages));
         }
         // A service that hands out a cursor it gave before would keep us paging forever.
         if (!seen_cursors_.insert(*page->next_cursor).second) {
@@ -137,6 +147,7 @@ class PagedFetchTask : public FetchTaskOf<std::vector<Item>> {
     bool first_page_only_;
     CallTiming timing_;
     std::optional<JsonValue> cursor_;
+    std::size_t pages_ = 0;
     std::unordered_set<std::string> seen_cursors_;
     std::vector<Item> items_;
 };

@@ -1,6 +1,7 @@
 """The client against a peer that misbehaves and an output that nobody reads: neither may hang
 the process or let its memory grow without bound."""
 import glob
+import itertools
 import json
 import os
 import signal
@@ -267,3 +268,19 @@ def test_k8s_list_over_more_projects_than_open_files_lists_them_all_in_order(fak
     assert [(c["name"], c["project_name"], c["active_instances"]) for c in listed] == [
         (f"c{i:03}", f"p{i}", i % 3) for i in range(count)]
 
+
+def test_an_endless_run_of_new_cursors_ends_at_the_page_limit(fake_service):
+    pages = itertools.count(1)
+
+    def responder(req):
+        return json_response({"data": [], "next_cursor": f"c{next(pages)}"})
+    fake_service.add("GET", "/v2/spot/bids", responder=responder)
+    fake_service.add("GET", "/v2/instance-types", json=[])
+    fake_service.add("GET", "/v2/me/teammates", json=[])
+    proc = subprocess.run([str(BIN), "instance", "list"], env=api_env(fake_service),
+                          capture_output=True, timeout=120)
+    assert proc.returncode == 1
+    assert proc.stderr.decode() == (
+        "Error: Paging through GET /v2/spot/bids stopped: the service still sent a next cursor "
+        "after 10000 pages, the most that is fetched\n")
+    assert len(fake_service.requests_for("GET", "/v2/spot/bids")) == 10000

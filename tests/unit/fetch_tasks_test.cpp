@@ -97,5 +97,32 @@ TEST(PagedFetchTask, ReadsLaterPagesWithoutMovingWhatItHolds) {
     }
 }
 
+// A service that answers every page with a new cursor: the listing ends at the page limit
+// with an error that names it, having asked for exactly that many pages.
+TEST(PagedFetchTask, EndsAtThePageLimitWhenTheCursorsNeverEnd) {
+    std::size_t served = 0;
+    PagedFetchTask<NumberPage> task(
+        "GET /numbers",
+        [](const ApiConfig&, const std::optional<JsonValue>&) -> RequestResult {
+            return HttpRequest{};
+        },
+        [&served](HttpOutcome, std::vector<std::string> earlier) -> Result<NumberPage> {
+            ++served;
+            earlier.push_back("x");
+            return NumberPage{std::move(earlier), "c" + std::to_string(served)};
+        });
+    ApiConfig config;
+    Result<bool> done = false;
+    while (done && !*done) {
+        ASSERT_TRUE(task.next_request(config).has_value());
+        done = task.take(HttpResponse{});
+    }
+    ASSERT_FALSE(done.has_value());
+    EXPECT_EQ(served, kMaxPages);
+    EXPECT_EQ(done.error().message(),
+              "Paging through GET /numbers stopped: the service still sent a next cursor after "
+              "10000 pages, the most that is fetched");
+}
+
 }  // namespace
 }  // namespace qcli
