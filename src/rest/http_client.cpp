@@ -471,6 +471,37 @@ struct HttpBatch::Exchange {
     }
 };
 
+namespace {
+
+// The options a request is never sent without: a libcurl that refuses one (too old for it,
+// or built without it) would otherwise go on with something less safe, such as following a
+// redirect to another scheme. The first refusal is kept for the error.
+struct RequiredOptions {
+    CURL* easy;
+    const char* refused = nullptr;
+    CURLcode code = CURLE_OK;
+
+    template <typename T>
+    void set(CURLoption option, const char* name, T value) {
+        CURLcode rc = curl_easy_setopt(easy, option, value);
+        if (rc != CURLE_OK && refused == nullptr) {
+            refused = name;
+            code = rc;
+        }
+    }
+
+    std::string cause() const {
+        return fmt::format(
+            "the installed libcurl does not take {} ({}); the request is not sent "
+            "without it",
+            refused, curl_easy_strerror(code));
+    }
+};
+
+#define QCLI_REQUIRE(required, option, value) (required).set(option, #option, value)
+
+}  // namespace
+
 std::string HttpError::text() const {
     return fmt::format("HttpError {{ kind: {}, url: {}, cause: {} }}", kind_name(kind),
                        debug_string(mask_url_userinfo(url)), debug_string(mask_credentials(cause)));
@@ -590,30 +621,34 @@ std::expected<HttpBatch::Id, HttpError> HttpBatch::start(HttpRequest request) {
     curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, ex->error_buffer);
     curl_easy_setopt(easy, CURLOPT_URL, ex->url.c_str());
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    RequiredOptions required{easy};
+    QCLI_REQUIRE(required, CURLOPT_PROTOCOLS_STR, "http,https");
+    QCLI_REQUIRE(required, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+    QCLI_REQUIRE(required, CURLOPT_MAXREDIRS, kMaxRedirects);
     // Custom Authorization headers only ever go to the first host (libcurl's default;
     // stated here because it matters).
-    curl_easy_setopt(easy, CURLOPT_UNRESTRICTED_AUTH, 0L);
+    QCLI_REQUIRE(required, CURLOPT_UNRESTRICTED_AUTH, 0L);
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
 
     // TLS: only the compiled-in roots; no CA file or directory is ever consulted.
-    curl_easy_setopt(easy, CURLOPT_SSLVERSION, kTlsVersions);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
-    curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
-    curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &ca_blob);
-    curl_easy_setopt(easy, CURLOPT_PROXY_SSLVERSION, kTlsVersions);
-    curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO, nullptr);
-    curl_easy_setopt(easy, CURLOPT_PROXY_CAPATH, nullptr);
-    curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO_BLOB, &ca_blob);
+    QCLI_REQUIRE(required, CURLOPT_SSLVERSION, kTlsVersions);
+    QCLI_REQUIRE(required, CURLOPT_SSL_VERIFYPEER, 1L);
+    QCLI_REQUIRE(required, CURLOPT_SSL_VERIFYHOST, 2L);
+    QCLI_REQUIRE(required, CURLOPT_CAINFO, nullptr);
+    QCLI_REQUIRE(required, CURLOPT_CAPATH, nullptr);
+    QCLI_REQUIRE(required, CURLOPT_CAINFO_BLOB, &ca_blob);
+    QCLI_REQUIRE(required, CURLOPT_PROXY_SSLVERSION, kTlsVersions);
+    QCLI_REQUIRE(required, CURLOPT_PROXY_CAINFO, nullptr);
+    QCLI_REQUIRE(required, CURLOPT_PROXY_CAPATH, nullptr);
+    QCLI_REQUIRE(required, CURLOPT_PROXY_CAINFO_BLOB, &ca_blob);
 
     // An empty proxy string means "none" and keeps libcurl from reading the environment.
-    curl_easy_setopt(easy, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
-    curl_easy_setopt(easy, CURLOPT_NOPROXY, client_.proxies_.no_proxy.c_str());
+    QCLI_REQUIRE(required, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
+    QCLI_REQUIRE(required, CURLOPT_NOPROXY, client_.proxies_.no_proxy.c_str());
+    if (required.refused != nullptr) {
+        return std::unexpected(ex->error(HttpError::Kind::Builder, required.cause()));
+    }
     curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
