@@ -1,13 +1,15 @@
 """How bin/qcli starts: the interpreter recorded at build time, the search when that record
 is missing or stale, and the network stack left unloaded by commands that need none."""
 import os
+import shutil
 import stat
 import subprocess
 import textwrap
 
 import pytest
 
-from conftest import BIN, MODULE_DIR, PYTHON, api_env, base_env, run_python
+import sample_account
+from conftest import BIN, MODULE_DIR, PYTHON, ROOT, api_env, base_env, run_python
 
 MODULE = next(MODULE_DIR.glob("_qcli*.so"))
 # A PATH on which no CPython 3.12 or later can be found.
@@ -155,3 +157,49 @@ def test_the_launcher_finds_the_module_wherever_it_is_called_from(
                           timeout=60)
     expected = run(base_env(PATH=env["PATH"]), *words)
     assert (proc.returncode, proc.stdout, proc.stderr) == (status, expected.stdout, b"")
+
+
+@pytest.mark.parametrize("link", [
+    # As the README puts it on the PATH.
+    pytest.param(lambda tmp_path: BIN, id="absolute"),
+    pytest.param(lambda tmp_path: os.path.relpath(BIN, tmp_path / "lnbin"), id="relative"),
+    pytest.param(lambda tmp_path: _link(tmp_path / "other" / "qcli", BIN), id="to-a-link"),
+])
+@pytest.mark.parametrize("words", [["--help"], ["instance", "list-types"]])
+def test_a_link_on_the_path_runs_as_the_launcher_does(tmp_path, trelk, fake_service, link,
+                                                      words):
+    sample_account.serve(fake_service)
+    _link(tmp_path / "lnbin" / "qcli", link(tmp_path))
+    env = launcher_env(tmp_path, trelk, path=f"{tmp_path / 'lnbin'}{os.pathsep}{BARE_PATH}")
+    env.update(QUELMAR_API_URL=fake_service.url, QUELMAR_API_KEY="test-key")
+    proc = subprocess.run(["qcli", *words], cwd=tmp_path, env=env, capture_output=True,
+                          timeout=60)
+    expected = run(env, *words)
+    assert expected.returncode == 0 and expected.stdout and expected.stderr == b""
+    assert (proc.returncode, proc.stdout, proc.stderr) == (
+        expected.returncode, expected.stdout, expected.stderr)
+
+
+def _link(path, target):
+    path.parent.mkdir(exist_ok=True)
+    path.symlink_to(target)
+    return path
+
+
+@pytest.mark.parametrize("python_set", [False, True])
+def test_an_unbuilt_checkout_says_what_to_run_in_one_line(tmp_path, trelk, python_set):
+    checkout = tmp_path / "checkout"
+    for name in ("bin/qcli", "scripts/find-python"):
+        (checkout / name).parent.mkdir(parents=True, exist_ok=True)
+        shutil.copy2(ROOT / name, checkout / name)
+    env = launcher_env(tmp_path, trelk,
+                       path=f"{os.path.dirname(PYTHON)}{os.pathsep}{BARE_PATH}")
+    if python_set:
+        env["QCLI_PYTHON"] = PYTHON
+    proc = subprocess.run([str(checkout / "bin" / "qcli"), "--help"], env=env,
+                          capture_output=True, timeout=60)
+    version = subprocess.run([PYTHON, "-c", "import sys; print(*sys.version_info[:2], sep='.')"],
+                             capture_output=True, text=True, check=True).stdout.strip()
+    assert (proc.returncode, proc.stdout, proc.stderr.decode()) == (
+        1, b"", f"qcli: the module is not built (no _qcli for Python {version} in "
+                f"{checkout}/build/module); run {checkout}/scripts/build\n")
