@@ -5,8 +5,8 @@
 #include <limits>
 
 #include "cli/suggest.hpp"
+#include "commands/presentation/price_text.hpp"
 #include "core/ascii.hpp"
-#include "core/decimal_float.hpp"
 #include "core/utf8_repair.hpp"
 
 namespace qcli {
@@ -31,10 +31,7 @@ ValueError invalid_utf8_error(std::string_view word) {
 }  // namespace
 
 std::expected<double, std::string> parse_price(std::string_view text) {
-    if (!text.empty() && text.front() == '$') {
-        text.remove_prefix(1);
-    }
-    return read_decimal_float(text);
+    return read_price(text);
 }
 
 std::expected<StateFilter, ValueError> parse_state_filter(std::string_view word) {

@@ -128,6 +128,9 @@ Result<Key> read_key(int fd) {
             return Key{KeyKind::Enter};
         case ' ':
             return Key{KeyKind::Space};
+        case 0x7F:
+        case 0x08:
+            return Key{KeyKind::Backspace};
         case 0x1B:
             return read_escape(fd);
         default:

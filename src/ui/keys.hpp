@@ -15,6 +15,7 @@ enum class KeyKind {
     PageDown,
     Enter,
     Space,
+    Backspace,  // DEL, or Ctrl+H from terminals that send that instead
     Interrupt,  // Ctrl+C, read as a key while the terminal is raw
     Char,       // any other character, in `ch`
     Other,      // a key of no meaning here (a lone Escape, an unknown sequence)

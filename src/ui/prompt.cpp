@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
 
+#include "core/ascii.hpp"
+#include "core/utf8.hpp"
 #include "ui/text_width.hpp"
 
 namespace qcli {
@@ -160,6 +163,49 @@ Error interrupted() {
     return Error("The prompt was interrupted with Ctrl+C");
 }
 
+constexpr std::string_view kShowCursor = "\x1b[?25h";
+
+// y, yes, n or no in any letter case; nothing for any other line.
+std::optional<bool> yes_or_no(std::string_view line) {
+    if (equals_ignoring_ascii_case(line, "y") || equals_ignoring_ascii_case(line, "yes")) {
+        return true;
+    }
+    if (equals_ignoring_ascii_case(line, "n") || equals_ignoring_ascii_case(line, "no")) {
+        return false;
+    }
+    return std::nullopt;
+}
+
+std::string utf8_text(const std::u32string& typed) {
+    std::string text;
+    for (char32_t c : typed) {
+        append_utf8(text, c);
+    }
+    return text;
+}
+
+// As much of the end of what was typed as fits after `question` on one row, one column left
+// for the cursor (line wrapping is off while a prompt runs); made harmless, as a typed
+// character may be any character.
+std::string typed_tail(const std::u32string& typed, std::size_t columns,
+                       std::string_view question) {
+    std::size_t used = display_width(question) + 1;
+    std::size_t room = columns > used ? columns - used : 0;
+    std::string tail;
+    std::size_t width = 0;
+    for (auto it = typed.rbegin(); it != typed.rend(); ++it) {
+        std::string c;
+        append_utf8(c, *it);
+        c = sanitize_service_text(c);
+        width += display_width(c);
+        if (width > room) {
+            break;
+        }
+        tail.insert(0, c);
+    }
+    return tail;
+}
+
 }  // namespace
 
 Result<std::size_t> select_one(PromptTerminal& terminal, std::string_view prompt,
@@ -238,27 +284,47 @@ Result<std::vector<std::size_t>> select_many(PromptTerminal& terminal, std::stri
 
 Result<bool> confirm(PromptTerminal& terminal, std::string_view prompt, bool default_answer) {
     std::string title = keep_only_colour_escapes(prompt);
+    std::string question = title + (default_answer ? " [Y/n] " : " [y/N] ");
     Block block(terminal);
-    QCLI_TRY_STATUS(block.draw({title + (default_answer ? " [Y/n] " : " [y/N] ")}));
+    // The answer is typed out, so the cursor shows where it goes; every way out of the
+    // terminal's raw mode shows it again anyway.
+    QCLI_TRY_STATUS(terminal.write(kShowCursor));
+    std::u32string typed;
     while (true) {
+        std::string line = question + typed_tail(typed, terminal.size().columns, question);
+        QCLI_TRY_STATUS(block.draw({line}));
         auto key = terminal.read_key();
         if (!key) {
             return abandon<bool>(block, std::move(key).error());
         }
-        std::optional<bool> answer;
-        if (key->kind == KeyKind::Interrupt) {
-            return abandon<bool>(block, interrupted());
-        }
-        if (key->kind == KeyKind::Enter) {
-            answer = default_answer;
-        } else if (key->kind == KeyKind::Char && (key->ch == 'y' || key->ch == 'Y')) {
-            answer = true;
-        } else if (key->kind == KeyKind::Char && (key->ch == 'n' || key->ch == 'N')) {
-            answer = false;
-        }
-        if (answer) {
-            QCLI_TRY_STATUS(block.finish(title + (*answer ? " yes" : " no")));
-            return *answer;
+        switch (key->kind) {
+            case KeyKind::Interrupt:
+                return abandon<bool>(block, interrupted());
+            case KeyKind::Char:
+                typed.push_back(key->ch);
+                break;
+            case KeyKind::Space:
+                typed.push_back(U' ');
+                break;
+            case KeyKind::Backspace:
+                if (!typed.empty()) {
+                    typed.pop_back();
+                }
+                break;
+            case KeyKind::Enter: {
+                std::optional<bool> answer =
+                    typed.empty() ? default_answer : yes_or_no(utf8_text(typed));
+                if (answer) {
+                    QCLI_TRY_STATUS(block.finish(title + (*answer ? " yes" : " no")));
+                    return *answer;
+                }
+                // The refused line stays in sight above the question asked again.
+                QCLI_TRY_STATUS(block.finish(line));
+                typed.clear();
+                break;
+            }
+            default:
+                break;
         }
     }
 }

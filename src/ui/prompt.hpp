@@ -4,6 +4,9 @@
 // been answered, the list is erased and the prompt line shows the answer. A prompt fails at
 // once when standard error is not a terminal.
 //
+// The confirmation reads a line, not a key: it often guards what cannot be undone, and a
+// typed "yes" must neither answer on its "y" nor leave "es" to the shell.
+//
 // Item and prompt texts may carry colour sequences of our own; any other control character
 // is shown as U+FFFD. Texts from the service should be passed through
 // sanitize_service_text first, so that they cannot carry colours either.
@@ -28,7 +31,10 @@ Result<std::size_t> select_one(std::string_view prompt, const std::vector<std::s
 Result<std::vector<std::size_t>> select_many(std::string_view prompt,
                                              const std::vector<std::string>& items);
 
-// y or n answers; Enter alone takes `default_answer`.
+// The line typed, echoed as it is typed (Backspace takes back a character), answers when
+// Enter is pressed: y or yes, n or no, in any letter case; Enter alone takes
+// `default_answer`, shown as [Y/n] or [y/N]. Any other line is left in sight and the
+// question is asked again.
 Result<bool> confirm(std::string_view prompt, bool default_answer);
 
 // The same on a given terminal.

@@ -83,10 +83,12 @@ def dry_run_text(name, project_line, type_line, region, price, count, market, cl
 
 
 @pytest.mark.parametrize("words, market", [
-    ([], "  Capacity:   12 instances\n  Spot Price: $9.60/hr\n  Win Price:  $8.10/hr\n"),
+    ([], "  Capacity:   12 instances\n  Spot Price: $9.60/hr\n  Win Price:  $8.10/hr\n"
+         f"\n{YELLOW}Warning: Max price $8.00/hr is below spot price $9.60/hr{RESET}\n"),
     # The same type elsewhere, without a winning price; the short form count last.
     (["-i", "a100.8x", "-r", "eu-central1-a"],
-     "  Capacity:   3 instances\n  Spot Price: $10.20/hr\n"),
+     "  Capacity:   3 instances\n  Spot Price: $10.20/hr\n"
+     f"\n{YELLOW}Warning: Max price $8.00/hr is below spot price $10.20/hr{RESET}\n"),
 ])
 def test_dry_run_report_sends_nothing(fake_service, account, home, words, market):
     rc, out, err = qcli(fake_service, home, "-n", "demo-bid", "--dry-run", *words)
@@ -100,7 +102,7 @@ def test_dry_run_report_sends_nothing(fake_service, account, home, words, market
 
 def test_dry_run_with_a_cluster_the_warning_and_json_ignored(fake_service, home):
     data = sample_account.load()
-    # A spot price written as a plain number can be compared with the maximum.
+    # A spot price written as a plain number, without the dollar sign, is compared too.
     data["availability"][1]["last_instance_price"] = "9.6"
     sample_account.serve(fake_service, data)
     fake_service.add("GET", "/v2/kubernetes/clusters", json=[
@@ -118,6 +120,33 @@ def test_dry_run_with_a_cluster_the_warning_and_json_ignored(fake_service, home)
                        f"\n{YELLOW}Warning: Max price $2.67/hr is below spot price 9.6/hr{RESET}\n",
                        cluster="clust_K1"))
     assert posts(fake_service) == []
+
+
+@pytest.mark.parametrize("spot, max_price, warns", [
+    # The service writes its prices with a dollar sign, as the maximum may be typed.
+    ("$9.60", "8", True),
+    ("$9.60", "10", False),
+    ("$9.60", "$9.60", False),
+    ("9.60", "8", True),
+    ("9.60", "10", False),
+    # Anything else is no price: no warning, and the dry run still succeeds.
+    ("$$9.60", "8", False),
+    (" $9.60", "8", False),
+    ("USD 9.60", "8", False),
+])
+def test_the_price_warning_reads_the_spot_price_as_a_price(fake_service, home, spot, max_price,
+                                                          warns):
+    data = sample_account.load()
+    data["availability"][1]["last_instance_price"] = spot
+    sample_account.serve(fake_service, data)
+    rc, out, err = qcli(fake_service, home, "-m", max_price, "--dry-run")
+    assert (rc, err) == (0, "")
+    assert f"  Spot Price: {spot}/hr\n" in out
+    warning = (f"\n{YELLOW}Warning: Max price ${float(max_price.lstrip('$')):.2f}/hr is below "
+               f"spot price {spot}/hr{RESET}\n")
+    assert (warning in out) == warns
+    assert ("Warning" in out) == warns
+    assert out.endswith("\nConfiguration valid. No bid created (dry run).\n")
 
 
 def test_generated_name_is_the_utc_time(fake_service, account, home):

@@ -221,13 +221,22 @@ def test_a_failed_bid_listing_ends_the_command(fake_service):
     assert err.startswith("Error: ResponseError(ResponseContent { status: 500")
 
 
-@pytest.mark.parametrize("keys, answer", [("y", "yes"), ("n", "no"), ("\r", "no")])
+@pytest.mark.parametrize("keys, answer", [
+    ("yes\r", "yes"),
+    ("Y\r", "yes"),
+    ("no\r", "no"),
+    ("N\r", "no"),
+    ("\r", "no"),       # Enter alone takes the default
+])
 def test_confirming_one_bid(fake_service, tmp_path, keys, answer):
     serve(fake_service, [BIDS[0]])
-    run = QcliInTerminal(fake_service, tmp_path, "instance", "delete", "dev-1")
+    run = QcliInTerminal(fake_service, tmp_path, "instance", "delete", "dev-1",
+                         read_what_is_left=True)
     run.expect("Cancel bid 'dev-1'? [y/N] ")
     run.send(keys)
-    run.expect(f"Cancel bid 'dev-1'? {answer}")
+    run.expect(f"Cancel bid 'dev-1'? {answer}\r\n")
+    # The whole line was the answer: none of it is left for the shell.
+    assert run.left_in_input() == ""
     status, out, _ = run.finish()
     assert status == 0
     tail = ("Cancelling bid 'dev-1'...\nBid 'dev-1' cancelled successfully.\n" if answer == "yes"
@@ -238,11 +247,32 @@ def test_confirming_one_bid(fake_service, tmp_path, keys, answer):
     assert cancelled(fake_service) == (["bid_d1"] if answer == "yes" else [])
 
 
+def test_a_confirmation_waits_for_enter_and_asks_again_after_another_answer(fake_service,
+                                                                            tmp_path):
+    serve(fake_service, [BIDS[0]])
+    run = QcliInTerminal(fake_service, tmp_path, "instance", "delete", "dev-1")
+    question = "Cancel bid 'dev-1'? [y/N] "
+    run.expect(question)
+    run.send("y")
+    run.expect(question + "y")         # echoed, and not yet an answer
+    assert cancelled(fake_service) == []
+    run.send("\x7fmaybe\r")
+    # The refused line stays, the question comes again under it.
+    run.expect(question + "maybe\r\n" + question)
+    assert cancelled(fake_service) == []
+    run.send("yes\r")
+    run.expect("Cancel bid 'dev-1'? yes\r\n")
+    status, out, _ = run.finish()
+    assert status == 0
+    assert out.endswith("\nBid 'dev-1' cancelled successfully.\n")
+    assert cancelled(fake_service) == ["bid_d1"]
+
+
 @pytest.mark.parametrize("words, question", [
     (["--all"], "Cancel ALL 3 active bid(s)? [y/N] "),
     (["-n", "dev-*"], "Cancel 2 bid(s) matching 'dev-*'? [y/N] "),
 ])
-@pytest.mark.parametrize("keys", ["n", "\r"])
+@pytest.mark.parametrize("keys", ["n\r", "\r"])
 def test_declining_a_batch_cancels_nothing(fake_service, tmp_path, words, question, keys):
     serve(fake_service)
     run = QcliInTerminal(fake_service, tmp_path, "instance", "delete", *words)
@@ -256,13 +286,16 @@ def test_declining_a_batch_cancels_nothing(fake_service, tmp_path, words, questi
 
 def test_confirming_a_batch(fake_service, tmp_path):
     serve(fake_service)
-    run = QcliInTerminal(fake_service, tmp_path, "instance", "delete", "-n", "dev-*")
-    run.expect("Cancel 2 bid(s) matching 'dev-*'? [y/N] ")
-    run.send("y")
+    run = QcliInTerminal(fake_service, tmp_path, "instance", "delete", "--all",
+                         read_what_is_left=True)
+    run.expect("Cancel ALL 3 active bid(s)? [y/N] ")
+    run.send("yes\r")
+    run.expect("Cancel ALL 3 active bid(s)? yes\r\n")
+    assert run.left_in_input() == ""
     status, out, _ = run.finish()
     assert status == 0
-    assert out.endswith("Done. Cancelled 2 bid(s).\n")
-    assert cancelled(fake_service) == ["bid_d1", "bid_d2"]
+    assert out.endswith("Done. Cancelled 3 bid(s).\n")
+    assert cancelled(fake_service) == ["bid_d1", "bid_p1", "bid_d2"]
 
 
 def test_choosing_among_active_bids_newest_first(fake_service, tmp_path):
@@ -273,7 +306,7 @@ def test_choosing_among_active_bids_newest_first(fake_service, tmp_path):
     run.send(DOWN + "\r")
     run.expect("Select bid to delete: dev-2 | it_a100 | us-west1-b | Paused | 0/1")
     run.expect("Cancel bid 'dev-2'? [y/N] ")
-    run.send("y")
+    run.send("y\r")
     status, out, shown = run.finish()
     assert status == 0
     # Newest first whatever the status; the Terminated bid is not offered.

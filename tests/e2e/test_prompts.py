@@ -24,13 +24,13 @@ class Run:
     """The driver in a pseudo-terminal, its standard output in a file, between two readings
     of the terminal's settings with `stty -g`."""
 
-    def __init__(self, tmp_path, *args, rows=24, cols=80, stderr=""):
+    def __init__(self, tmp_path, *args, rows=24, cols=80, stderr="", then=""):
         self.tmp = tmp_path
         self.out = tmp_path / "stdout"
         words = " ".join(shlex.quote(str(a)) for a in (DRIVER, *args))
         script = (f"PROMPT_DRIVER_PID_FILE={tmp_path}/pid; export PROMPT_DRIVER_PID_FILE; "
                   f"stty -g > {tmp_path}/before; {words} > {self.out} {stderr}; "
-                  f"echo status=$?; stty -g > {tmp_path}/after")
+                  f"echo status=$?; {then} stty -g > {tmp_path}/after")
         self.child = pexpect.spawn("/bin/sh", ["-c", script], encoding="utf-8", timeout=10,
                                    dimensions=(rows, cols))
         self.log = io.StringIO()
@@ -98,10 +98,12 @@ def test_multiple_choice_may_answer_with_nothing_marked(tmp_path):
 @pytest.mark.parametrize("default, keys, answer", [
     ("no", "\r", "no"),
     ("yes", "\r", "yes"),
-    ("no", "y", "yes"),
-    ("no", "Y", "yes"),
-    ("yes", "n", "no"),
-    ("yes", "xq\r", "yes"),   # other keys are ignored until an answer comes
+    ("no", "y\r", "yes"),
+    ("no", "YES\r", "yes"),
+    ("yes", "n\r", "no"),
+    ("yes", "No\r", "no"),
+    ("no", "yex\x7fs\r", "yes"),       # Backspace takes a character back
+    ("yes", "xq\rn\r", "no"),           # another line asks again
 ])
 def test_confirmation_and_its_default(tmp_path, default, keys, answer):
     run = Run(tmp_path, "confirm", "Cancel bid 'b1'?", default)
@@ -111,6 +113,23 @@ def test_confirmation_and_its_default(tmp_path, default, keys, answer):
     run.child.expect_exact(f"Cancel bid 'b1'? {answer}\r\n")
     assert run.finish() == 0
     assert run.stdout() == f"before the prompt\nanswer {answer}\n"
+
+
+def test_a_confirmation_reads_its_whole_line_and_only_that(tmp_path):
+    run = Run(tmp_path, "confirm", "Continue?", "no",
+              then='IFS= read -r left; echo "left=[$left]";')
+    run.child.expect_exact("Continue? [y/N] ")
+    run.child.send("y")
+    run.child.expect_exact("Continue? [y/N] y")    # echoed; no answer without Enter
+    assert run.stdout() == "before the prompt\n"
+    run.child.send("es\r")
+    run.child.expect_exact("Continue? yes\r\n")
+    run.child.expect_exact("\x1b[?7h\x1b[?25h")    # the terminal is given back
+    # The shell reads next from the terminal: nothing of "yes" is left before this line.
+    run.child.send("next\r")
+    assert run.finish() == 0
+    assert "left=[next]" in run.log.getvalue()
+    assert run.stdout() == "before the prompt\nanswer yes\n"
 
 
 @pytest.mark.parametrize("args", [

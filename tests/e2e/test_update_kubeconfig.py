@@ -15,6 +15,7 @@ import pytest
 
 from conftest import BIN, api_env, spawn_in_terminal, terminal_status
 from fake_service import refused_port
+from in_terminal import QcliInTerminal
 
 KUBECTL = "/usr/bin/kubectl"
 
@@ -407,6 +408,29 @@ def test_confirmation_in_a_terminal(world, answer, written):
     assert stdout.endswith("Aborted.\n") != written
     assert (world.config.read_text() == CHANGED) != written
     assert len(world.backups()) == (1 if written else 0)
+
+
+def test_the_confirmation_waits_for_enter_and_asks_again_after_another_answer(world):
+    world.kube.mkdir()
+    world.config.write_text(CHANGED)
+    run = QcliInTerminal(world.fake, world.tmp, "k8s", "update-kubeconfig", "alpha",
+                         "--skip-validation", env=world.env(), read_what_is_left=True)
+    question = "Do you want to continue? [Y/n] "
+    run.expect(question)
+    run.send("y")
+    run.expect(question + "y")          # echoed, and not yet an answer
+    assert world.config.read_text() == CHANGED
+    assert world.backups() == []
+    run.send("\x7fmaybe\r")
+    run.expect(question + "maybe\r\n" + question)
+    run.send("\r")                      # Enter alone: the default, yes
+    run.expect("Do you want to continue? yes\r\n")
+    assert run.left_in_input() == ""
+    status, out, _ = run.finish()
+    assert status == 0
+    assert out.endswith("kubectl config use-context quelmar:alpha\n")
+    assert world.config.read_text() != CHANGED
+    assert len(world.backups()) == 1
 
 
 def test_confirmation_without_a_terminal_fails(world):

@@ -30,7 +30,7 @@ BidPlan plan(std::string spot_price, double max_price) {
 
 const std::string kWarningStart = "\x1b[33mWarning: Max price ";
 
-TEST(InstanceCreate, PriceWarningOnlyForASpotPriceThatReadsAsALargerNumber) {
+TEST(InstanceCreate, PriceWarningOnlyForASpotPriceThatReadsAsALargerPrice) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     struct Case {
@@ -41,8 +41,18 @@ TEST(InstanceCreate, PriceWarningOnlyForASpotPriceThatReadsAsALargerNumber) {
         {"2.50", 2.0, "Warning: Max price $2.00/hr is below spot price 2.50/hr"},
         {"2.00", 2.0, nullptr},
         {"2.001", 2.0, "Warning: Max price $2.00/hr is below spot price 2.001/hr"},
-        {"$2.50", 2.0, nullptr},
+        // The service's own form: one dollar sign, kept in the warning as it was sent.
+        {"$2.50", 2.0, "Warning: Max price $2.00/hr is below spot price $2.50/hr"},
+        {"$2.00", 2.0, nullptr},
+        {"$1e1", 9.5, "Warning: Max price $9.50/hr is below spot price $1e1/hr"},
+        // Whatever else is no price: no warning, and no error either.
+        {"$$2.50", 2.0, nullptr},
+        {"$ 2.50", 2.0, nullptr},
         {" 2.50", 2.0, nullptr},
+        {"2.50$", 2.0, nullptr},
+        {"-$2.50", -3.0, nullptr},
+        {"USD 2.50", 2.0, nullptr},
+        {"$", 2.0, nullptr},
         {"", 2.0, nullptr},
         {"1e1", 9.5, "Warning: Max price $9.50/hr is below spot price 1e1/hr"},
         {"INF", 1e300, "Warning: Max price $1"},
@@ -85,6 +95,7 @@ TEST(InstanceCreate, DryRunReportWithWinPriceAndCluster) {
               "  Capacity:   4 instances\n"
               "  Spot Price: $9.60/hr\n"
               "  Win Price:  $8.10/hr\n"
+              "\n\x1b[33mWarning: Max price $8.00/hr is below spot price $9.60/hr\x1b[0m\n"
               "\nConfiguration valid. No bid created (dry run).\n");
 }
 

@@ -48,7 +48,8 @@ TEST(Keys, DecodesWhatARawTerminalSends) {
         {"\x1b[Z", {{K::Other}}},
         {"\x1bx", {{K::Other}}},
         {"é", {{K::Char, U'é'}}},
-        {"\x7f\x04", {{K::Other}, {K::Other}}},
+        {"\x7f\x08", {{K::Backspace}, {K::Backspace}}},
+        {"\x04\t", {{K::Other}, {K::Other}}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(keys_of(c.bytes), c.keys) << testing::PrintToString(c.bytes);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,30 @@ const Key kUp{KeyKind::Up};
 const Key kEnter{KeyKind::Enter};
 const Key kCtrlC{KeyKind::Interrupt};
 
+// Keys as typed: \r is Enter, \x7f Backspace, \x03 Ctrl+C.
+std::vector<Key> typed(std::u32string_view text) {
+    std::vector<Key> keys;
+    for (char32_t c : text) {
+        switch (c) {
+            case U'\r':
+                keys.push_back(kEnter);
+                break;
+            case U'\x7f':
+                keys.push_back(Key{KeyKind::Backspace});
+                break;
+            case U'\x03':
+                keys.push_back(kCtrlC);
+                break;
+            case U' ':
+                keys.push_back(Key{KeyKind::Space});
+                break;
+            default:
+                keys.push_back(Key{KeyKind::Char, c});
+        }
+    }
+    return keys;
+}
+
 TEST(Prompt, SingleChoiceScrollsAListTallerThanTheScreen) {
     std::vector<std::string> items;
     for (int i = 0; i < 6; ++i) {
@@ -110,11 +135,12 @@ TEST(Prompt, AFailureErasesTheDrawingAndKeepsItsCause) {
         EXPECT_EQ(marked.error().message(), c.error);
         EXPECT_EQ(multi.frames().back(), "");
     }
-    FakeTerminal confirmation({Key{KeyKind::Char, 'x'}, kCtrlC});
+    FakeTerminal confirmation({Key{KeyKind::Char, 'y'}, kCtrlC});
     auto answer = confirm(confirmation, "Go?", true);
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().message(), "The prompt was interrupted with Ctrl+C");
-    EXPECT_EQ(confirmation.frames(), (std::vector<std::string>{"Go? [Y/n] ", ""}));
+    EXPECT_EQ(confirmation.frames(),
+              (std::vector<std::string>{"\x1b[?25hGo? [Y/n] ", "Go? [Y/n] y", ""}));
 }
 
 TEST(Prompt, AnEmptyListIsAFailureWithoutDrawing) {
@@ -131,6 +157,81 @@ TEST(Prompt, MultipleChoiceReportsTheMarkedLabels) {
     EXPECT_EQ(*marked, (std::vector<std::size_t>{0, 2}));
     EXPECT_EQ(terminal.frames().front(), "Keys:\n> [ ] k1\n  [ ] k2\n  [ ] k3");
     EXPECT_EQ(terminal.frames().back(), "Keys: k1, k3\n");
+}
+
+TEST(Prompt, ConfirmationAnswersALineWhenEnterIsPressed) {
+    const std::optional<bool> unanswered;
+    struct Case {
+        std::u32string keys;
+        bool default_answer;
+        std::optional<bool> answer;  // none: still asking when the keys ran out
+    } cases[] = {
+        {U"\r", false, false},
+        {U"\r", true, true},
+        {U"yes\r", false, true},
+        {U"YeS\r", false, true},
+        {U"Y\r", false, true},
+        {U"no\r", true, false},
+        {U"N\r", true, false},
+        {U"y", false, unanswered},  // a key alone answers nothing
+        {U"yes", false, unanswered},
+        {U"maybe\r", false, unanswered},
+        {U"maybe\ryes\r", false, true},
+        {U"maybe\r\r", true, true},  // Enter alone after a refused line: the default
+        {U" y\r", false, unanswered},
+        {U"ye\r", false, unanswered},
+        {U"yess\r", false, unanswered},
+        {U"y\u00e9\r", false, unanswered},
+        {U"\u00fd\r", false, unanswered},  // no letter of another script stands for y
+        {U"yes\x7f\x7f\r", false, true},
+        {U"n\x7fy\r", false, true},
+        {U"\x7f\x7f\r", false, false},  // Backspace on nothing typed
+        {U"x\x7f\r", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.keys) + (c.default_answer ? " [Y/n]" : " [y/N]"));
+        FakeTerminal terminal(typed(c.keys));
+        auto answer = confirm(terminal, "Go?", c.default_answer);
+        if (c.answer) {
+            ASSERT_TRUE(answer) << answer.error().message();
+            EXPECT_EQ(*answer, *c.answer);
+        } else {
+            ASSERT_FALSE(answer);
+            EXPECT_EQ(answer.error().message(), "The terminal was closed");
+        }
+    }
+}
+
+TEST(Prompt, ConfirmationEchoesTheLineAndAsksAgainUnderARefusedOne) {
+    FakeTerminal terminal(typed(U"mayx\u007fbe\rn\r"));
+    auto answer = confirm(terminal, "Cancel bid 'b'?", true);
+    ASSERT_TRUE(answer);
+    EXPECT_FALSE(*answer);
+    std::vector<std::string> expected = {
+        "\x1b[?25hCancel bid 'b'? [Y/n] ",
+        "Cancel bid 'b'? [Y/n] m",
+        "Cancel bid 'b'? [Y/n] ma",
+        "Cancel bid 'b'? [Y/n] may",
+        "Cancel bid 'b'? [Y/n] mayx",
+        "Cancel bid 'b'? [Y/n] may",
+        "Cancel bid 'b'? [Y/n] mayb",
+        "Cancel bid 'b'? [Y/n] maybe",
+        "Cancel bid 'b'? [Y/n] maybe\nCancel bid 'b'? [Y/n] ",
+        "Cancel bid 'b'? [Y/n] n",
+        "Cancel bid 'b'? no\n",
+    };
+    EXPECT_EQ(terminal.frames(), expected);
+}
+
+TEST(Prompt, ConfirmationShowsTheEndOfALongLineAndNoControlCharacter) {
+    // 20 columns: "Go? [y/N] " takes 10, the cursor one, 9 remain for what is typed.
+    FakeTerminal terminal(typed(U"abcdefgh\u0085\u754c\x03"), {24, 20});
+    ASSERT_FALSE(confirm(terminal, "Go?", false));
+    std::vector<std::string> frames = terminal.frames();
+    ASSERT_GE(frames.size(), 3u);
+    EXPECT_EQ(frames[frames.size() - 3], "Go? [y/N] abcdefgh\uFFFD");
+    // The wide character takes two columns, so two narrow ones make way for it.
+    EXPECT_EQ(frames[frames.size() - 2], "Go? [y/N] cdefgh\uFFFD\u754c");
 }
 
 }  // namespace

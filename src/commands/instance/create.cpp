@@ -12,7 +12,6 @@
 #include "commands/presentation/price_text.hpp"
 #include "commands/presentation/wait_for_instances.hpp"
 #include "core/clock.hpp"
-#include "core/decimal_float.hpp"
 #include "rest/create_bid.hpp"
 #include "ui/text_width.hpp"
 
@@ -20,10 +19,11 @@ namespace qcli {
 
 namespace {
 
-// Only a spot price that reads whole as a number can be compared; "$2.50" or " 2.5" cannot,
-// and NaN on either side compares false.
+// The spot price is read as the maximum price was, so the service's "$9.60" compares with
+// `-m 8`; a text that still is no number (" 2.5", "USD 9") shows no warning, and NaN on
+// either side compares false.
 bool spot_price_above(std::string_view spot_price, double max_price) {
-    auto spot = read_decimal_float(spot_price);
+    auto spot = read_price(spot_price);
     return spot && *spot > max_price;
 }
 
