@@ -89,38 +89,62 @@ Result<ExitStatus> wait_for(pid_t pid) {
     return exit_status_of(wait_status);
 }
 
-// Owns the spawn attributes and file actions of one child.
+// Owns the spawn attributes and file actions of one child. A setup call that fails is kept
+// and returned by every later step, so the child is never started half set up.
 class SpawnSetup {
   public:
     SpawnSetup() {
-        ::posix_spawnattr_init(&attr_);
-        ::posix_spawn_file_actions_init(&actions_);
-        // The host ignores SIGPIPE and threads may block signals; a child must start as a
-        // program started from a shell would.
-        sigset_t defaults;
-        sigemptyset(&defaults);
-        sigaddset(&defaults, SIGPIPE);
-        ::posix_spawnattr_setsigdefault(&attr_, &defaults);
+        failed_ = ::posix_spawnattr_init(&attr_);
+        if (failed_ != 0) {
+            return;
+        }
+        attr_made_ = true;
+        failed_ = ::posix_spawn_file_actions_init(&actions_);
+        if (failed_ != 0) {
+            return;
+        }
+        actions_made_ = true;
+        // A child must start as a program started from a shell would: the host ignores SIGPIPE
+        // and SIGXFSZ, and threads may block signals. Every bit, not sigfillset: that leaves out
+        // the two signals the C library keeps for itself, which its spawn then hands to the
+        // child ignored.
+        sigset_t all;
+        std::memset(&all, 0xff, sizeof all);
+        failed_ = ::posix_spawnattr_setsigdefault(&attr_, &all);
+        if (failed_ != 0) {
+            return;
+        }
         sigset_t empty;
         sigemptyset(&empty);
-        ::posix_spawnattr_setsigmask(&attr_, &empty);
-        ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+        failed_ = ::posix_spawnattr_setsigmask(&attr_, &empty);
+        if (failed_ != 0) {
+            return;
+        }
+        failed_ =
+            ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     }
     SpawnSetup(const SpawnSetup&) = delete;
     SpawnSetup& operator=(const SpawnSetup&) = delete;
     ~SpawnSetup() {
-        ::posix_spawn_file_actions_destroy(&actions_);
-        ::posix_spawnattr_destroy(&attr_);
+        if (actions_made_) {
+            ::posix_spawn_file_actions_destroy(&actions_);
+        }
+        if (attr_made_) {
+            ::posix_spawnattr_destroy(&attr_);
+        }
     }
 
     Status add_dup(int fd, int target) {
+        QCLI_TRY_STATUS(check(failed_));
         return check(::posix_spawn_file_actions_adddup2(&actions_, fd, target));
     }
     Status add_open(int target, const char* path, int flags) {
+        QCLI_TRY_STATUS(check(failed_));
         return check(::posix_spawn_file_actions_addopen(&actions_, target, path, flags, 0));
     }
 
     Result<pid_t> spawn(const ChildCommand& command) {
+        QCLI_TRY_STATUS(check(failed_));
         if (command.argv.empty()) {
             return fail(os_error_text(EINVAL));
         }
@@ -149,6 +173,9 @@ class SpawnSetup {
 
     posix_spawnattr_t attr_;
     posix_spawn_file_actions_t actions_;
+    bool attr_made_ = false;
+    bool actions_made_ = false;
+    int failed_ = 0;
 };
 
 Status prepare_stdin(SpawnSetup& setup, ChildStdin mode) {
@@ -241,12 +268,21 @@ int replace_process(const std::vector<std::string>& argv) {
     if (argv.empty()) {
         return EINVAL;
     }
+    // A handled signal goes back to its default action with the exec, an ignored one stays
+    // ignored (the host ignores SIGPIPE and SIGXFSZ): those are put back by hand.
     struct sigaction default_action;
     std::memset(&default_action, 0, sizeof default_action);
     default_action.sa_handler = SIG_DFL;
     sigemptyset(&default_action.sa_mask);
-    struct sigaction previous_action;
-    ::sigaction(SIGPIPE, &default_action, &previous_action);
+    struct sigaction previous_actions[NSIG];
+    bool was_ignored[NSIG] = {};
+    for (int signo = 1; signo < NSIG; ++signo) {
+        struct sigaction& current = previous_actions[signo];
+        if (::sigaction(signo, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0 &&
+            current.sa_handler == SIG_IGN) {
+            was_ignored[signo] = ::sigaction(signo, &default_action, nullptr) == 0;
+        }
+    }
     sigset_t empty;
     sigemptyset(&empty);
     sigset_t previous_mask;
@@ -258,7 +294,11 @@ int replace_process(const std::vector<std::string>& argv) {
 
     // Still this process: the host goes on as it was.
     ::pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
-    ::sigaction(SIGPIPE, &previous_action, nullptr);
+    for (int signo = 1; signo < NSIG; ++signo) {
+        if (was_ignored[signo]) {
+            ::sigaction(signo, &previous_actions[signo], nullptr);
+        }
+    }
     return code;
 }
 
