@@ -7,9 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <string_view>
+#include <thread>
 
 #include "core/fd.hpp"
 
@@ -79,7 +82,64 @@ ExitStatus exit_status_of(int wait_status) {
     return status;
 }
 
+// Every child that may still run, for the signal path: a fixed table of atomics, because the
+// thread that ends the process must never wait for a lock that a starting or reaping thread
+// holds. A slot holds kFree, kStarting while its owner is inside posix_spawn, the child's pid,
+// or kSignalling for the moment the signal path sends it a signal. A pid leaves its slot after
+// the child has ended but before it is reaped, so a pid that is signalled is never one that
+// the system has handed to another process meanwhile.
+constexpr std::size_t kTrackedChildren = 4096;
+constexpr pid_t kFree = 0;
+constexpr pid_t kStarting = -1;
+constexpr pid_t kSignalling = -2;
+std::atomic<pid_t> tracked_children[kTrackedChildren];
+// Set once the process is ending on a signal; no child starts after that.
+std::atomic<bool> children_refused{false};
+
+// How long the signal path waits for starts already under way to show their pid.
+constexpr long kStartingWaitNs = 1'000'000'000;
+
+Result<std::atomic<pid_t>*> claim_child_slot() {
+    for (auto& slot : tracked_children) {
+        pid_t expected = kFree;
+        if (slot.compare_exchange_strong(expected, kStarting)) {
+            // Checked after the claim: either the signal path sees this slot starting and waits
+            // for its pid, or this start sees the refusal.
+            if (children_refused.load()) {
+                slot.store(kFree);
+                return fail(os_error_text(ECANCELED));
+            }
+            return &slot;
+        }
+    }
+    return fail(os_error_text(EAGAIN));
+}
+
+void untrack_child(pid_t pid) {
+    for (auto& slot : tracked_children) {
+        for (;;) {
+            pid_t seen = slot.load();
+            if (seen == kSignalling) {
+                std::this_thread::yield();  // only for the length of one kill()
+                continue;
+            }
+            if (seen != pid) {
+                break;
+            }
+            if (slot.compare_exchange_weak(seen, kFree)) {
+                return;
+            }
+        }
+    }
+}
+
 Result<ExitStatus> wait_for(pid_t pid) {
+    // Wait for the end without reaping, so the pid cannot be reused while it is tracked.
+    siginfo_t info;
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 &&
+           errno == EINTR) {
+    }
+    untrack_child(pid);
     int wait_status = 0;
     while (::waitpid(pid, &wait_status, 0) < 0) {
         if (errno != EINTR) {
@@ -154,12 +214,15 @@ class SpawnSetup {
         if (!command.env.empty()) {
             envp = child_environment(command, env_storage);
         }
+        std::atomic<pid_t>* slot = QCLI_TRY(claim_child_slot());
         pid_t pid = -1;
         int rc = ::posix_spawnp(&pid, argv[0], &actions_, &attr_, argv.data(),
                                 command.env.empty() ? environ : envp.data());
         if (rc != 0) {
+            slot->store(kFree);
             return fail(os_error_text(rc));
         }
+        slot->store(pid);
         return pid;
     }
 
@@ -230,6 +293,38 @@ Status drain(UniqueFd& out_fd, UniqueFd& err_fd, std::string& out, std::string& 
 }
 
 }  // namespace
+
+void signal_children(int signo) {
+    children_refused.store(true);
+    timespec start{};
+    ::clock_gettime(CLOCK_MONOTONIC, &start);
+    for (auto& slot : tracked_children) {
+        for (;;) {
+            pid_t seen = slot.load();
+            if (seen == kStarting) {
+                timespec now{};
+                ::clock_gettime(CLOCK_MONOTONIC, &now);
+                long waited =
+                    (now.tv_sec - start.tv_sec) * 1'000'000'000L + (now.tv_nsec - start.tv_nsec);
+                if (waited > kStartingWaitNs) {
+                    break;
+                }
+                timespec pause{0, 1'000'000};
+                ::nanosleep(&pause, nullptr);
+                continue;
+            }
+            if (seen <= 0) {
+                break;
+            }
+            // Claimed for the kill, so its owner cannot reap it (and free the pid) meanwhile.
+            if (slot.compare_exchange_weak(seen, kSignalling)) {
+                ::kill(seen, signo);
+                slot.store(seen);
+                break;
+            }
+        }
+    }
+}
 
 Result<ChildOutput> run_captured(const ChildCommand& command) {
     Pipe out_pipe = QCLI_TRY(make_pipe());

@@ -3,12 +3,13 @@ and tests/e2e/stubs/ssh on PATH in place of the OpenSSH client, recording every 
 import datetime
 import os
 import signal
+import subprocess
 import time
 from pathlib import Path
 
 import pytest
 
-from conftest import BIN, api_env, run_qcli, spawn_in_terminal, terminal_status
+from conftest import BIN, api_env, run_qcli, running_after, spawn_in_terminal, terminal_status
 from fake_service import json_response
 
 STUBS = Path(__file__).resolve().parent / "stubs"
@@ -327,6 +328,41 @@ def test_invalid_utf8_shows_as_replacement_characters(stub, fake_service):
                       SSH_STUB_RUN=r"printf 'ok \377\n'")
     assert rc == 0
     assert out.endswith("[node-0] ok \ufffd\n")
+
+
+# Runs until a signal ends it, and records which one ("running" once the handlers are set).
+UNTIL_SIGNALLED = """
+trap 'echo TERM > "$call/ended_by"; exit 143' TERM
+trap 'echo HUP > "$call/ended_by"; exit 129' HUP
+touch "$call/running"
+while :; do sleep 0.05; done
+"""
+
+
+@pytest.mark.parametrize("signo, status", [(signal.SIGTERM, 143), (signal.SIGHUP, 129)],
+                         ids=["SIGTERM", "SIGHUP"])
+def test_a_signal_to_qcli_ends_every_node_run_with_it(stub, fake_service, signo, status):
+    serve_bid(fake_service, nodes(3))
+    proc = subprocess.Popen([str(BIN), "ssh", "train", "--no-wait", "work"],
+                            env=stub.env(fake_service, SSH_STUB_RUN=UNTIL_SIGNALLED),
+                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    calls = stub.dir / "calls"
+    try:
+        deadline = time.monotonic() + 20
+        while len(list(calls.glob("*/running"))) < 3 and time.monotonic() < deadline:
+            time.sleep(0.05)
+        assert len(list(calls.glob("*/running"))) == 3
+        proc.send_signal(signo)
+        assert proc.wait(timeout=20) == status
+    finally:
+        proc.kill()
+        proc.wait(timeout=20)
+        # The directory of each run is named <time>-<its pid>.
+        left = running_after([int(call.name.split("-")[1]) for call in calls.iterdir()])
+    assert left == []
+    ended_by = [(call / "ended_by").read_text() for call in calls.iterdir()]
+    assert ended_by == [signo.name[3:] + "\n"] * 3
 
 
 # --- waiting for the bid's instances ----------------------------------------------------------

@@ -382,5 +382,32 @@ TEST(Process, AFailedReplacementReturnsTheErrorAndRestoresTheProcess) {
               "2|ignored|blocked|Failed to execute ssh: No such file or directory (os error 2)");
 }
 
+// On the way out on a signal, a child still running gets the signal, and none starts after.
+TEST(Process, SignalChildrenReachesARunningChildAndRefusesLaterStarts) {
+    char dir[] = "/tmp/qcli-children-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string started = std::string(dir) + "/started";
+    auto run = in_child([&] {
+        std::optional<Result<ChildOutput>> captured;
+        std::thread waiting(
+            [&] { captured = run_captured(shell("touch '" + started + "'; exec sleep 20")); });
+        while (::access(started.c_str(), F_OK) != 0) {
+            ::usleep(1000);
+        }
+        signal_children(SIGHUP);
+        waiting.join();
+        auto later = run_and_wait(shell("exit 0"));
+        std::string report =
+            (*captured && (*captured)->status.signal ? std::to_string(*(*captured)->status.signal)
+                                                     : std::string("not signalled")) +
+            "|" + (later ? std::string("started") : later.error().message());
+        (void)::write(STDOUT_FILENO, report.data(), report.size());
+        ::_exit(0);
+    });
+    ::unlink(started.c_str());
+    ::rmdir(dir);
+    EXPECT_EQ(run.out, std::to_string(SIGHUP) + "|Operation canceled (os error 125)");
+}
+
 }  // namespace
 }  // namespace qcli
