@@ -16,7 +16,6 @@ STUBS = Path(__file__).resolve().parent / "stubs"
 PROBE = ["-o", "ConnectTimeout=5", "-o", "StrictHostKeyChecking=no", "-o", "BatchMode=yes"]
 WAITING = "Waiting for SSH to become available... (press Ctrl+C to cancel)"
 READY = "\r\x1b[KSSH is ready!\n"
-SIGPIPE_BIT = 1 << (signal.SIGPIPE - 1)
 
 
 def ago(days=0, minutes=0):
@@ -141,17 +140,20 @@ def test_login_and_one_node_command_replace_the_process(stub, fake_service, top,
     assert [c["argv"] for c in calls[1:]] == [argv]
 
 
-def test_replaced_ssh_has_default_sigpipe_no_blocked_signal_no_stray_descriptor(stub,
-                                                                                fake_service):
+# The interpreter ignores SIGPIPE and SIGXFSZ; ssh, replacing the process or started beside it,
+# must see neither ignored.
+@pytest.mark.parametrize("words, runs", [([], 1), (["uptime"], 2)], ids=["replaced", "spawned"])
+def test_ssh_has_default_signals_no_blocked_signal_no_stray_descriptor(stub, fake_service, words,
+                                                                       runs):
     serve_bid(fake_service, nodes(2))
-    rc, _, _ = qcli(stub, fake_service, "ssh", "train", "--no-wait")
+    rc, _, _ = qcli(stub, fake_service, "ssh", "train", "--no-wait", *words)
     assert rc == 0
-    [login] = stub.calls()
-    ignored, blocked = signal_masks(login)
-    assert ignored & SIGPIPE_BIT == 0
-    assert blocked == 0
-    # Only the three standard streams: no socket, pipe or self-pipe of the module.
-    assert login["fds"] == [0, 1, 2]
+    calls = stub.calls()
+    assert len(calls) == runs
+    for call in calls:
+        assert signal_masks(call) == (0, 0)
+        # Only the three standard streams: no socket, pipe or self-pipe of the module.
+        assert call["fds"] == [0, 1, 2]
 
 
 def test_probe_reads_the_null_device_and_the_login_gets_the_input(stub, fake_service):
