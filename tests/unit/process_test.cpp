@@ -7,10 +7,12 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -244,9 +246,11 @@ TEST(Process, StdinIsTheNullDeviceOrInherited) {
     }
 }
 
-// The lines "SigBlk:" and "SigIgn:" of the child's /proc status, and its descriptors.
+// The lines "SigBlk:" and "SigIgn:" of the child's /proc status, and its descriptors one a
+// line. No pipeline: the shell would hold a pipe of its own while ls looks, and no exec of ls
+// in place of the shell ("; true"), which would list the directory ls opens.
 constexpr const char* kReportState =
-    "grep -E '^Sig(Blk|Ign):' /proc/self/status; ls /proc/$$/fd | sort -n | tr '\\n' ' '";
+    "grep -E '^Sig(Blk|Ign):' /proc/self/status; ls /proc/$$/fd; true";
 
 // A mask of /proc/<pid>/status ("SigIgn", "SigBlk"); all bits set when it is missing.
 unsigned long long mask_of(const std::string& report, const std::string& field) {
@@ -257,8 +261,8 @@ unsigned long long mask_of(const std::string& report, const std::string& field) 
     return std::stoull(report.substr(at + field.size() + 2, 16), nullptr, 16);
 }
 
-// The descriptors of this process that a child may inherit, as ls lists them: "0 1 2 ".
-std::string inheritable_fds() {
+// The descriptors of this process that a child may inherit, in order.
+std::vector<int> inheritable_fds() {
     std::vector<int> fds;
     for (int fd = 0; fd < 1024; ++fd) {
         int flags = ::fcntl(fd, F_GETFD);
@@ -266,11 +270,20 @@ std::string inheritable_fds() {
             fds.push_back(fd);
         }
     }
-    std::string text;
-    for (int fd : fds) {
-        text += std::to_string(fd) + " ";
+    return fds;
+}
+
+// The descriptors of kReportState's shell, in order.
+std::vector<int> reported_fds(const std::string& report) {
+    std::vector<int> fds;
+    std::istringstream lines(report);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && !line.starts_with("Sig")) {
+            fds.push_back(std::stoi(line));
+        }
     }
-    return text;
+    std::sort(fds.begin(), fds.end());
+    return fds;
 }
 
 // What the host (which ignores SIGPIPE and SIGXFSZ) and a thread of it may have set before a
@@ -314,7 +327,7 @@ TEST(Process, ChildrenStartWithDefaultSignalsAnEmptyMaskAndOnlyTheirStreams) {
     EXPECT_EQ(mask_of(result->out, "SigIgn"), 0U) << result->out;
     EXPECT_EQ(mask_of(result->out, "SigBlk"), 0U) << result->out;
     // ls reads the shell's descriptors ($$), not its own.
-    EXPECT_EQ(result->out.substr(result->out.rfind('\n') + 1), inheritable_fds());
+    EXPECT_EQ(reported_fds(result->out), inheritable_fds()) << result->out;
 }
 
 struct ForkedRun {
