@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 
+#include "core/process.hpp"
 #include "core/signal_cleanup.hpp"
 #include "core/signals.hpp"
 #include "ui/output.hpp"
@@ -27,6 +28,9 @@ void restore_terminal() {
     run_signal_cleanups();
     err().emergency_write_flush({}, kWriterWait);
     restore_terminal();
+    // Last, just before the end: a child's end wakes the thread that waits for it, and
+    // nothing that thread makes of it may reach the terminal after the restore.
+    signal_children(signo);
     // _exit, not exit: other threads are still running, and static destructors must not
     // run under them.
     ::_exit(128 + signo);

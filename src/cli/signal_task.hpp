@@ -1,6 +1,6 @@
 // While a run() call is in progress, SIGINT, SIGTERM and SIGHUP end the whole process with
-// 128 plus the signal number, after the cursor has been shown again and the character
-// attributes reset.
+// 128 plus the signal number, after every child still running has been sent the same signal,
+// the cursor has been shown again and the character attributes reset.
 #pragma once
 
 #include "core/runtime.hpp"

@@ -7,9 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <string_view>
+#include <thread>
 
 #include "core/fd.hpp"
 
@@ -79,7 +82,64 @@ ExitStatus exit_status_of(int wait_status) {
     return status;
 }
 
+// Every child that may still run, for the signal path: a fixed table of atomics, because the
+// thread that ends the process must never wait for a lock that a starting or reaping thread
+// holds. A slot holds kFree, kStarting while its owner is inside posix_spawn, the child's pid,
+// or kSignalling for the moment the signal path sends it a signal. A pid leaves its slot after
+// the child has ended but before it is reaped, so a pid that is signalled is never one that
+// the system has handed to another process meanwhile.
+constexpr std::size_t kTrackedChildren = 4096;
+constexpr pid_t kFree = 0;
+constexpr pid_t kStarting = -1;
+constexpr pid_t kSignalling = -2;
+std::atomic<pid_t> tracked_children[kTrackedChildren];
+// Set once the process is ending on a signal; no child starts after that.
+std::atomic<bool> children_refused{false};
+
+// How long the signal path waits for starts already under way to show their pid.
+constexpr long kStartingWaitNs = 1'000'000'000;
+
+Result<std::atomic<pid_t>*> claim_child_slot() {
+    for (auto& slot : tracked_children) {
+        pid_t expected = kFree;
+        if (slot.compare_exchange_strong(expected, kStarting)) {
+            // Checked after the claim: either the signal path sees this slot starting and waits
+            // for its pid, or this start sees the refusal.
+            if (children_refused.load()) {
+                slot.store(kFree);
+                return fail(os_error_text(ECANCELED));
+            }
+            return &slot;
+        }
+    }
+    return fail(os_error_text(EAGAIN));
+}
+
+void untrack_child(pid_t pid) {
+    for (auto& slot : tracked_children) {
+        for (;;) {
+            pid_t seen = slot.load();
+            if (seen == kSignalling) {
+                std::this_thread::yield();  // only for the length of one kill()
+                continue;
+            }
+            if (seen != pid) {
+                break;
+            }
+            if (slot.compare_exchange_weak(seen, kFree)) {
+                return;
+            }
+        }
+    }
+}
+
 Result<ExitStatus> wait_for(pid_t pid) {
+    // Wait for the end without reaping, so the pid cannot be reused while it is tracked.
+    siginfo_t info;
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 &&
+           errno == EINTR) {
+    }
+    untrack_child(pid);
     int wait_status = 0;
     while (::waitpid(pid, &wait_status, 0) < 0) {
         if (errno != EINTR) {
@@ -89,38 +149,62 @@ Result<ExitStatus> wait_for(pid_t pid) {
     return exit_status_of(wait_status);
 }
 
-// Owns the spawn attributes and file actions of one child.
+// Owns the spawn attributes and file actions of one child. A setup call that fails is kept
+// and returned by every later step, so the child is never started half set up.
 class SpawnSetup {
   public:
     SpawnSetup() {
-        ::posix_spawnattr_init(&attr_);
-        ::posix_spawn_file_actions_init(&actions_);
-        // The host ignores SIGPIPE and threads may block signals; a child must start as a
-        // program started from a shell would.
-        sigset_t defaults;
-        sigemptyset(&defaults);
-        sigaddset(&defaults, SIGPIPE);
-        ::posix_spawnattr_setsigdefault(&attr_, &defaults);
+        failed_ = ::posix_spawnattr_init(&attr_);
+        if (failed_ != 0) {
+            return;
+        }
+        attr_made_ = true;
+        failed_ = ::posix_spawn_file_actions_init(&actions_);
+        if (failed_ != 0) {
+            return;
+        }
+        actions_made_ = true;
+        // A child must start as a program started from a shell would: the host ignores SIGPIPE
+        // and SIGXFSZ, and threads may block signals. Every bit, not sigfillset: that leaves out
+        // the two signals the C library keeps for itself, which its spawn then hands to the
+        // child ignored.
+        sigset_t all;
+        std::memset(&all, 0xff, sizeof all);
+        failed_ = ::posix_spawnattr_setsigdefault(&attr_, &all);
+        if (failed_ != 0) {
+            return;
+        }
         sigset_t empty;
         sigemptyset(&empty);
-        ::posix_spawnattr_setsigmask(&attr_, &empty);
-        ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+        failed_ = ::posix_spawnattr_setsigmask(&attr_, &empty);
+        if (failed_ != 0) {
+            return;
+        }
+        failed_ =
+            ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     }
     SpawnSetup(const SpawnSetup&) = delete;
     SpawnSetup& operator=(const SpawnSetup&) = delete;
     ~SpawnSetup() {
-        ::posix_spawn_file_actions_destroy(&actions_);
-        ::posix_spawnattr_destroy(&attr_);
+        if (actions_made_) {
+            ::posix_spawn_file_actions_destroy(&actions_);
+        }
+        if (attr_made_) {
+            ::posix_spawnattr_destroy(&attr_);
+        }
     }
 
     Status add_dup(int fd, int target) {
+        QCLI_TRY_STATUS(check(failed_));
         return check(::posix_spawn_file_actions_adddup2(&actions_, fd, target));
     }
     Status add_open(int target, const char* path, int flags) {
+        QCLI_TRY_STATUS(check(failed_));
         return check(::posix_spawn_file_actions_addopen(&actions_, target, path, flags, 0));
     }
 
     Result<pid_t> spawn(const ChildCommand& command) {
+        QCLI_TRY_STATUS(check(failed_));
         if (command.argv.empty()) {
             return fail(os_error_text(EINVAL));
         }
@@ -130,12 +214,15 @@ class SpawnSetup {
         if (!command.env.empty()) {
             envp = child_environment(command, env_storage);
         }
+        std::atomic<pid_t>* slot = QCLI_TRY(claim_child_slot());
         pid_t pid = -1;
         int rc = ::posix_spawnp(&pid, argv[0], &actions_, &attr_, argv.data(),
                                 command.env.empty() ? environ : envp.data());
         if (rc != 0) {
+            slot->store(kFree);
             return fail(os_error_text(rc));
         }
+        slot->store(pid);
         return pid;
     }
 
@@ -149,6 +236,9 @@ class SpawnSetup {
 
     posix_spawnattr_t attr_;
     posix_spawn_file_actions_t actions_;
+    bool attr_made_ = false;
+    bool actions_made_ = false;
+    int failed_ = 0;
 };
 
 Status prepare_stdin(SpawnSetup& setup, ChildStdin mode) {
@@ -204,6 +294,38 @@ Status drain(UniqueFd& out_fd, UniqueFd& err_fd, std::string& out, std::string& 
 
 }  // namespace
 
+void signal_children(int signo) {
+    children_refused.store(true);
+    timespec start{};
+    ::clock_gettime(CLOCK_MONOTONIC, &start);
+    for (auto& slot : tracked_children) {
+        for (;;) {
+            pid_t seen = slot.load();
+            if (seen == kStarting) {
+                timespec now{};
+                ::clock_gettime(CLOCK_MONOTONIC, &now);
+                long waited =
+                    (now.tv_sec - start.tv_sec) * 1'000'000'000L + (now.tv_nsec - start.tv_nsec);
+                if (waited > kStartingWaitNs) {
+                    break;
+                }
+                timespec pause{0, 1'000'000};
+                ::nanosleep(&pause, nullptr);
+                continue;
+            }
+            if (seen <= 0) {
+                break;
+            }
+            // Claimed for the kill, so its owner cannot reap it (and free the pid) meanwhile.
+            if (slot.compare_exchange_weak(seen, kSignalling)) {
+                ::kill(seen, signo);
+                slot.store(seen);
+                break;
+            }
+        }
+    }
+}
+
 Result<ChildOutput> run_captured(const ChildCommand& command) {
     Pipe out_pipe = QCLI_TRY(make_pipe());
     Pipe err_pipe = QCLI_TRY(make_pipe());
@@ -241,12 +363,21 @@ int replace_process(const std::vector<std::string>& argv) {
     if (argv.empty()) {
         return EINVAL;
     }
+    // A handled signal goes back to its default action with the exec, an ignored one stays
+    // ignored (the host ignores SIGPIPE and SIGXFSZ): those are put back by hand.
     struct sigaction default_action;
     std::memset(&default_action, 0, sizeof default_action);
     default_action.sa_handler = SIG_DFL;
     sigemptyset(&default_action.sa_mask);
-    struct sigaction previous_action;
-    ::sigaction(SIGPIPE, &default_action, &previous_action);
+    struct sigaction previous_actions[NSIG];
+    bool was_ignored[NSIG] = {};
+    for (int signo = 1; signo < NSIG; ++signo) {
+        struct sigaction& current = previous_actions[signo];
+        if (::sigaction(signo, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0 &&
+            current.sa_handler == SIG_IGN) {
+            was_ignored[signo] = ::sigaction(signo, &default_action, nullptr) == 0;
+        }
+    }
     sigset_t empty;
     sigemptyset(&empty);
     sigset_t previous_mask;
@@ -258,7 +389,11 @@ int replace_process(const std::vector<std::string>& argv) {
 
     // Still this process: the host goes on as it was.
     ::pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
-    ::sigaction(SIGPIPE, &previous_action, nullptr);
+    for (int signo = 1; signo < NSIG; ++signo) {
+        if (was_ignored[signo]) {
+            ::sigaction(signo, &previous_actions[signo], nullptr);
+        }
+    }
     return code;
 }
 

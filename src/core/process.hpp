@@ -1,7 +1,8 @@
 // Child processes: started by program name through PATH with their arguments passed one by
-// one, never through a shell. A child starts with SIGPIPE at its default action and an empty
-// signal mask whatever the host set; every descriptor this module opens is close-on-exec, so
-// children see only their standard streams and what the user's own process had open.
+// one, never through a shell. A child starts with every signal at its default action and an
+// empty signal mask whatever the host set; every descriptor this module opens is close-on-exec,
+// so children see only their standard streams and what the user's own process had open. Every
+// child that has not been reaped yet is known to signal_children.
 #pragma once
 
 #include <optional>
@@ -44,9 +45,15 @@ Result<ChildOutput> run_captured(const ChildCommand& command);
 // Starts the child with stdout and stderr inherited and waits for it.
 Result<ExitStatus> run_and_wait(const ChildCommand& command);
 
-// Replaces the process (execvp): SIGPIPE back to the default action and the signal mask
-// cleared first. Returns only when the replacement failed: that errno, with the disposition
-// and the mask put back as they were.
+// For the signal path, just before the process ends: sends `signo` to every child started here
+// that has not been reaped, and refuses every start from now on ("Operation canceled (os error
+// 125)"). Takes no lock; it waits only for starts already inside posix_spawn, at most a second.
+// At most 4096 children are tracked at once; a start beyond that fails with EAGAIN.
+void signal_children(int signo);
+
+// Replaces the process (execvp): every ignored signal back to its default action and the
+// signal mask cleared first. Returns only when the replacement failed: that errno, with the
+// dispositions and the mask put back as they were.
 int replace_process(const std::vector<std::string>& argv);
 
 }  // namespace qcli

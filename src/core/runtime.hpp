@@ -61,14 +61,15 @@ class Runtime {
     Runtime& operator=(const Runtime&) = delete;
     ~Runtime() { shutdown(); }
 
-    // Runs `fn` on a thread of its own. Throws std::system_error when no thread can be made.
+    // Runs `fn` on a thread of its own. Throws std::system_error when no thread can be made,
+    // std::bad_alloc when there is no room to keep it; either way `fn` never runs.
     template <typename F>
     auto spawn(F fn) -> JoinHandle<std::invoke_result_t<F>> {
         using T = std::invoke_result_t<F>;
         JoinHandle<T> handle;
         handle.state_ = std::make_shared<typename JoinHandle<T>::State>();
         auto state = handle.state_;
-        std::thread thread([state, fn = std::move(fn)]() mutable {
+        auto body = [state, fn = std::move(fn)]() mutable {
             std::optional<std::string> fatal;
             try {
                 if constexpr (std::is_void_v<T>) {
@@ -86,9 +87,11 @@ class Runtime {
             state->fatal = std::move(fatal);
             state->done = true;
             state->done_cv.notify_all();
-        });
+        };
+        // Made in place: when the list cannot grow, no thread has been started yet, and a
+        // thread that cannot be started leaves the list as it was.
         std::lock_guard lock(mutex_);
-        threads_.push_back(std::move(thread));
+        threads_.emplace_back(std::move(body));
         return handle;
     }
 

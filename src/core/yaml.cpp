@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <new>
 #include <optional>
 #include <unordered_map>
 
@@ -655,11 +656,6 @@ std::string describe_yaml_node(const YamlDocument::Node& node) {
 
 namespace {
 
-int append_output(void* data, unsigned char* buffer, std::size_t size) {
-    static_cast<std::string*>(data)->append(reinterpret_cast<const char*>(buffer), size);
-    return 1;
-}
-
 yaml_char_t* yaml_text(const std::string& text) {
     return reinterpret_cast<yaml_char_t*>(const_cast<char*>(text.c_str()));
 }
@@ -681,9 +677,27 @@ std::string float_text(double value) {
 
 }  // namespace
 
+// Nothing may be thrown through libyaml's C frames: a failure to append is kept for the writer
+// to report (without allocating: memory may be what ran out), and every later write fails too.
+int YamlWriter::write_output(void* data, unsigned char* buffer, std::size_t size) noexcept {
+    auto& sink = *static_cast<Sink*>(data);
+    if (sink.failure != nullptr) {
+        return 0;
+    }
+    try {
+        sink.text.append(reinterpret_cast<const char*>(buffer), size);
+        return 1;
+    } catch (const std::bad_alloc&) {
+        sink.failure = "out of memory";
+    } catch (...) {
+        sink.failure = "the text is too long";
+    }
+    return 0;
+}
+
 YamlWriter::YamlWriter() : emitter_(std::make_unique<yaml_emitter_t>()) {
     yaml_emitter_initialize(emitter_.get());
-    yaml_emitter_set_output(emitter_.get(), append_output, &output_);
+    yaml_emitter_set_output(emitter_.get(), write_output, &output_);
     yaml_emitter_set_unicode(emitter_.get(), 1);
     yaml_emitter_set_indent(emitter_.get(), 2);
     // Certificates and tokens stay on one line each.
@@ -695,11 +709,23 @@ YamlWriter::~YamlWriter() {
 }
 
 Status YamlWriter::emit(void* event) {
-    if (!yaml_emitter_emit(emitter_.get(), static_cast<yaml_event_t*>(event))) {
-        const char* problem = emitter_->problem;
-        return fail(problem != nullptr ? problem : "cannot write YAML");
+    auto* yaml_event = static_cast<yaml_event_t*>(event);
+    if (output_.failure != nullptr) {
+        yaml_event_delete(yaml_event);  // libyaml takes ownership only of events it accepts
+        return emitter_failure();
+    }
+    if (!yaml_emitter_emit(emitter_.get(), yaml_event)) {
+        return emitter_failure();
     }
     return ok();
+}
+
+std::unexpected<Error> YamlWriter::emitter_failure() const {
+    if (output_.failure != nullptr) {
+        return fail(std::string("cannot write YAML: ") + output_.failure);
+    }
+    const char* problem = emitter_->problem;
+    return fail(problem != nullptr ? problem : "cannot write YAML");
 }
 
 Status YamlWriter::collection_start(bool mapping, std::string_view tag) {
@@ -829,10 +855,10 @@ Result<std::string> YamlWriter::finish() {
     QCLI_TRY_STATUS(emit(&event));
     yaml_stream_end_event_initialize(&event);
     QCLI_TRY_STATUS(emit(&event));
-    if (!yaml_emitter_flush(emitter_.get())) {
-        return fail("cannot write YAML");
+    if (!yaml_emitter_flush(emitter_.get()) || output_.failure != nullptr) {
+        return emitter_failure();
     }
-    return std::move(output_);
+    return std::move(output_.text);
 }
 
 }  // namespace qcli

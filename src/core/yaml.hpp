@@ -168,8 +168,17 @@ class YamlWriter {
     Status sequence(const YamlValue::Sequence& items, std::string_view tag);
     Status mapping(const YamlValue::Mapping& entries, std::string_view tag);
 
+    // Where libyaml's write handler puts the text, and why it could not.
+    struct Sink {
+        std::string text;
+        const char* failure = nullptr;
+    };
+    // libyaml's write handler: appends to the Sink that `data` points to.
+    static int write_output(void* data, unsigned char* buffer, std::size_t size) noexcept;
+    std::unexpected<Error> emitter_failure() const;
+
     std::unique_ptr<yaml_emitter_s> emitter_;
-    std::string output_;
+    Sink output_;
     bool started_ = false;
 };
 

@@ -3,7 +3,9 @@
 import io
 import os
 import shlex
+import signal
 import subprocess
+import time
 from pathlib import Path
 
 import pytest
@@ -98,3 +100,28 @@ def terminal_status(child):
     status = int(child.match.group(1))
     child.expect(pexpect.EOF)
     return status
+
+
+def still_running(pid):
+    """Whether process `pid` runs (a zombie waiting to be reaped has ended)."""
+    try:
+        stat = Path(f"/proc/{pid}/stat").read_text()
+    except FileNotFoundError:
+        return False
+    return stat.rsplit(")", 1)[1].split()[0] != "Z"
+
+
+def running_after(pids, moment=5.0):
+    """The processes of `pids` that still run `moment` seconds from now, or none as soon as all
+    have ended; those that do are killed, so that no test leaves one behind."""
+    deadline = time.monotonic() + moment
+    left = [pid for pid in pids if still_running(pid)]
+    while left and time.monotonic() < deadline:
+        time.sleep(0.05)
+        left = [pid for pid in left if still_running(pid)]
+    for pid in left:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+    return left

@@ -3,19 +3,19 @@ and tests/e2e/stubs/ssh on PATH in place of the OpenSSH client, recording every 
 import datetime
 import os
 import signal
+import subprocess
 import time
 from pathlib import Path
 
 import pytest
 
-from conftest import BIN, api_env, run_qcli, spawn_in_terminal, terminal_status
+from conftest import BIN, api_env, run_qcli, running_after, spawn_in_terminal, terminal_status
 from fake_service import json_response
 
 STUBS = Path(__file__).resolve().parent / "stubs"
 PROBE = ["-o", "ConnectTimeout=5", "-o", "StrictHostKeyChecking=no", "-o", "BatchMode=yes"]
 WAITING = "Waiting for SSH to become available... (press Ctrl+C to cancel)"
 READY = "\r\x1b[KSSH is ready!\n"
-SIGPIPE_BIT = 1 << (signal.SIGPIPE - 1)
 
 
 def ago(days=0, minutes=0):
@@ -140,17 +140,20 @@ def test_login_and_one_node_command_replace_the_process(stub, fake_service, top,
     assert [c["argv"] for c in calls[1:]] == [argv]
 
 
-def test_replaced_ssh_has_default_sigpipe_no_blocked_signal_no_stray_descriptor(stub,
-                                                                                fake_service):
+# The interpreter ignores SIGPIPE and SIGXFSZ; ssh, replacing the process or started beside it,
+# must see neither ignored.
+@pytest.mark.parametrize("words, runs", [([], 1), (["uptime"], 2)], ids=["replaced", "spawned"])
+def test_ssh_has_default_signals_no_blocked_signal_no_stray_descriptor(stub, fake_service, words,
+                                                                       runs):
     serve_bid(fake_service, nodes(2))
-    rc, _, _ = qcli(stub, fake_service, "ssh", "train", "--no-wait")
+    rc, _, _ = qcli(stub, fake_service, "ssh", "train", "--no-wait", *words)
     assert rc == 0
-    [login] = stub.calls()
-    ignored, blocked = signal_masks(login)
-    assert ignored & SIGPIPE_BIT == 0
-    assert blocked == 0
-    # Only the three standard streams: no socket, pipe or self-pipe of the module.
-    assert login["fds"] == [0, 1, 2]
+    calls = stub.calls()
+    assert len(calls) == runs
+    for call in calls:
+        assert signal_masks(call) == (0, 0)
+        # Only the three standard streams: no socket, pipe or self-pipe of the module.
+        assert call["fds"] == [0, 1, 2]
 
 
 def test_probe_reads_the_null_device_and_the_login_gets_the_input(stub, fake_service):
@@ -327,6 +330,41 @@ def test_invalid_utf8_shows_as_replacement_characters(stub, fake_service):
                       SSH_STUB_RUN=r"printf 'ok \377\n'")
     assert rc == 0
     assert out.endswith("[node-0] ok \ufffd\n")
+
+
+# Runs until a signal ends it, and records which one ("running" once the handlers are set).
+UNTIL_SIGNALLED = """
+trap 'echo TERM > "$call/ended_by"; exit 143' TERM
+trap 'echo HUP > "$call/ended_by"; exit 129' HUP
+touch "$call/running"
+while :; do sleep 0.05; done
+"""
+
+
+@pytest.mark.parametrize("signo, status", [(signal.SIGTERM, 143), (signal.SIGHUP, 129)],
+                         ids=["SIGTERM", "SIGHUP"])
+def test_a_signal_to_qcli_ends_every_node_run_with_it(stub, fake_service, signo, status):
+    serve_bid(fake_service, nodes(3))
+    proc = subprocess.Popen([str(BIN), "ssh", "train", "--no-wait", "work"],
+                            env=stub.env(fake_service, SSH_STUB_RUN=UNTIL_SIGNALLED),
+                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    calls = stub.dir / "calls"
+    try:
+        deadline = time.monotonic() + 20
+        while len(list(calls.glob("*/running"))) < 3 and time.monotonic() < deadline:
+            time.sleep(0.05)
+        assert len(list(calls.glob("*/running"))) == 3
+        proc.send_signal(signo)
+        assert proc.wait(timeout=20) == status
+    finally:
+        proc.kill()
+        proc.wait(timeout=20)
+        # The directory of each run is named <time>-<its pid>.
+        left = running_after([int(call.name.split("-")[1]) for call in calls.iterdir()])
+    assert left == []
+    ended_by = [(call / "ended_by").read_text() for call in calls.iterdir()]
+    assert ended_by == [signo.name[3:] + "\n"] * 3
 
 
 # --- waiting for the bid's instances ----------------------------------------------------------

@@ -13,7 +13,7 @@ from datetime import datetime, timedelta, timezone
 
 import pytest
 
-from conftest import BIN, api_env, spawn_in_terminal, terminal_status
+from conftest import BIN, api_env, running_after, spawn_in_terminal, terminal_status
 from fake_service import refused_port
 from in_terminal import QcliInTerminal
 
@@ -35,12 +35,22 @@ if served:
 sys.exit(int(os.environ.get("STANDIN_STATUS", "0")))
 """
 
-# Stands in for kubectl only where a test must catch the command while kubectl runs.
-SLOW_KUBECTL = """\
+# Stands in for ssh or kubectl where a test must catch the command while it runs: records its
+# process id and KUBECONFIG in STANDIN_LOG.<program>, then the signal that ends it in
+# STANDIN_LOG.<program>.signal.
+HOLDING = """\
 #!/usr/bin/python3
-import os, time
-with open(os.environ["STANDIN_LOG"] + ".kubectl", "w") as f:
-    f.write(f"{os.getpid()} {os.environ['KUBECONFIG']}")
+import os, signal, sys, time
+record = os.environ["STANDIN_LOG"] + "." + os.path.basename(sys.argv[0])
+def ended(signo, frame):
+    with open(record + ".signal", "w") as f:
+        f.write(signal.Signals(signo).name)
+    sys.exit(128 + signo)
+for signo in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+    signal.signal(signo, ended)
+with open(record + ".part", "w") as f:
+    f.write(f"{os.getpid()} {os.environ.get('KUBECONFIG', '')}")
+os.rename(record + ".part", record)
 time.sleep(30)
 """
 
@@ -326,7 +336,7 @@ def test_two_runs_in_one_second_keep_both_backups(world):
 
 def test_a_signal_while_kubectl_runs_removes_the_merge_file(world):
     slow = world.bin / "kubectl"
-    slow.write_text(SLOW_KUBECTL)
+    slow.write_text(HOLDING)
     slow.chmod(0o755)
     proc = subprocess.Popen([str(BIN), "k8s", "update-kubeconfig", "alpha", "-y"],
                             env=world.env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
@@ -346,13 +356,37 @@ def test_a_signal_while_kubectl_runs_removes_the_merge_file(world):
     finally:
         proc.kill()
         proc.wait(timeout=20)
-        if seen.exists():  # the stand-in outlives qcli; it is ours to end
-            try:
-                os.kill(int(seen.read_text().split(" ", 1)[0]), signal.SIGKILL)
-            except ProcessLookupError:
-                pass
+        if seen.exists():
+            running_after([int(seen.read_text().split(" ", 1)[0])])
     assert not os.path.exists(folder)
     assert world.leftovers() == []
+
+
+@pytest.mark.parametrize("program", ["ssh", "kubectl"])
+@pytest.mark.parametrize("signo, status", [(signal.SIGTERM, 143), (signal.SIGHUP, 129)],
+                         ids=["SIGTERM", "SIGHUP"])
+def test_a_signal_to_qcli_ends_the_fetch_or_kubectl_with_it(world, program, signo, status):
+    holding = world.bin / program
+    holding.write_text(HOLDING)
+    holding.chmod(0o755)
+    proc = subprocess.Popen([str(BIN), "k8s", "update-kubeconfig", "alpha", "-y"],
+                            env=world.env(), stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+    record = world.tmp / f"ssh.log.{program}"
+    pids = []
+    try:
+        deadline = time.monotonic() + 20
+        while not record.exists() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        pids.append(int(record.read_text().split(" ", 1)[0]))
+        proc.send_signal(signo)
+        assert proc.wait(timeout=20) == status
+    finally:
+        proc.kill()
+        proc.wait(timeout=20)
+        left = running_after(pids)
+    assert left == []
+    assert (world.tmp / f"ssh.log.{program}.signal").read_text() == signo.name
 
 
 # The local file knows the cluster by the context name, with another server.

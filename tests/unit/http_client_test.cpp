@@ -19,11 +19,11 @@
 
 #include "core/debug_string.hpp"
 #include "core/log.hpp"
+#include "refused_allocations.hpp"
 
-// Allocations of at least this many bytes fail while it is not zero: the way to make the
-// transport's own buffers run out of memory in the middle of a transfer. Every plain form of
-// new and delete is replaced, so that none pairs with another allocator's (a sanitizer's).
-static std::atomic<std::size_t> refuse_allocations_from{0};
+// Every plain form of new and delete is replaced, so that none pairs with another allocator's
+// (a sanitizer's).
+std::atomic<std::size_t> refuse_allocations_from{0};
 
 namespace {
 

@@ -4,14 +4,78 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "commands/presentation/ssh_exec.hpp"
+
+// The spawn setup calls of the C library, wrapped at link time (see CMakeLists.txt): while
+// `failing_setup_call` names one of them, that one fails with `failing_setup_code` instead.
+namespace {
+std::atomic<const char*> failing_setup_call{nullptr};
+std::atomic<int> failing_setup_code{0};
+
+template <typename Real>
+int setup_call(const char* name, Real real) {
+    const char* failing = failing_setup_call.load();
+    if (failing != nullptr && std::string_view(failing) == name) {
+        return failing_setup_code.load();
+    }
+    return real();
+}
+}  // namespace
+
+extern "C" {
+int __real_posix_spawnattr_init(posix_spawnattr_t* attr);
+int __real_posix_spawnattr_setsigdefault(posix_spawnattr_t* attr, const sigset_t* set);
+int __real_posix_spawnattr_setsigmask(posix_spawnattr_t* attr, const sigset_t* set);
+int __real_posix_spawnattr_setflags(posix_spawnattr_t* attr, short flags);
+int __real_posix_spawn_file_actions_init(posix_spawn_file_actions_t* actions);
+int __real_posix_spawn_file_actions_addopen(posix_spawn_file_actions_t* actions, int fd,
+                                            const char* path, int flags, mode_t mode);
+int __real_posix_spawn_file_actions_adddup2(posix_spawn_file_actions_t* actions, int fd,
+                                            int target);
+
+int __wrap_posix_spawnattr_init(posix_spawnattr_t* attr) {
+    return setup_call("attr_init", [&] { return __real_posix_spawnattr_init(attr); });
+}
+int __wrap_posix_spawnattr_setsigdefault(posix_spawnattr_t* attr, const sigset_t* set) {
+    return setup_call("setsigdefault",
+                      [&] { return __real_posix_spawnattr_setsigdefault(attr, set); });
+}
+int __wrap_posix_spawnattr_setsigmask(posix_spawnattr_t* attr, const sigset_t* set) {
+    return setup_call("setsigmask", [&] { return __real_posix_spawnattr_setsigmask(attr, set); });
+}
+int __wrap_posix_spawnattr_setflags(posix_spawnattr_t* attr, short flags) {
+    return setup_call("setflags", [&] { return __real_posix_spawnattr_setflags(attr, flags); });
+}
+int __wrap_posix_spawn_file_actions_init(posix_spawn_file_actions_t* actions) {
+    return setup_call("actions_init",
+                      [&] { return __real_posix_spawn_file_actions_init(actions); });
+}
+int __wrap_posix_spawn_file_actions_addopen(posix_spawn_file_actions_t* actions, int fd,
+                                            const char* path, int flags, mode_t mode) {
+    return setup_call("addopen", [&] {
+        return __real_posix_spawn_file_actions_addopen(actions, fd, path, flags, mode);
+    });
+}
+int __wrap_posix_spawn_file_actions_adddup2(posix_spawn_file_actions_t* actions, int fd,
+                                            int target) {
+    return setup_call("adddup2",
+                      [&] { return __real_posix_spawn_file_actions_adddup2(actions, fd, target); });
+}
+}
 
 namespace qcli {
 namespace {
@@ -84,6 +148,54 @@ TEST(Process, AMissingProgramIsTheOsErrorOfTheStart) {
     EXPECT_EQ(waited.error().message(), "No such file or directory (os error 2)");
 }
 
+std::size_t open_descriptors() {
+    return static_cast<std::size_t>(
+        std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                      std::filesystem::directory_iterator{}));
+}
+
+// A setup call that fails starts nothing, leaves no descriptor open and is the start's error;
+// the next start works.
+TEST(Process, AFailedSpawnSetupStartsNothing) {
+    struct Case {
+        const char* call;
+        int code;
+        bool used_by_run_and_wait;
+    } cases[] = {
+        {"attr_init", ENOMEM, true},     {"actions_init", ENOMEM, true},
+        {"setsigdefault", EINVAL, true}, {"setsigmask", EINVAL, true},
+        {"setflags", EINVAL, true},      {"addopen", ENOMEM, true},
+        {"adddup2", EBADF, false},
+    };
+    char dir[] = "/tmp/qcli-spawn-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string marker = std::string(dir) + "/ran";
+    const ChildCommand command = shell("touch '" + marker + "'");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.call);
+        std::size_t descriptors = open_descriptors();
+        failing_setup_code.store(c.code);
+        failing_setup_call.store(c.call);
+        auto captured = run_captured(command);
+        auto waited = run_and_wait(command);
+        failing_setup_call.store(nullptr);
+        ASSERT_FALSE(captured);
+        EXPECT_EQ(captured.error().message(), os_error_text(c.code));
+        EXPECT_EQ(!waited, c.used_by_run_and_wait);
+        if (!waited) {
+            EXPECT_EQ(waited.error().message(), os_error_text(c.code));
+        }
+        EXPECT_EQ(open_descriptors(), descriptors);
+        EXPECT_EQ(::access(marker.c_str(), F_OK) == 0, !c.used_by_run_and_wait);
+        ::unlink(marker.c_str());
+        auto again = run_captured(command);
+        ASSERT_TRUE(again);
+        EXPECT_TRUE(again->status.success());
+        ::unlink(marker.c_str());
+    }
+    ::rmdir(dir);
+}
+
 TEST(Process, EnvironmentEntriesAreSetOrReplacedInTheChildOnly) {
     ::setenv("QCLI_TEST_REPLACED", "parent", 1);
     ::unsetenv("QCLI_TEST_ADDED");
@@ -134,22 +246,23 @@ TEST(Process, StdinIsTheNullDeviceOrInherited) {
     }
 }
 
-// The lines "SigBlk:" and "SigIgn:" of the child's /proc status, and its descriptors.
+// The lines "SigBlk:" and "SigIgn:" of the child's /proc status, and its descriptors one a
+// line. No pipeline: the shell would hold a pipe of its own while ls looks, and no exec of ls
+// in place of the shell ("; true"), which would list the directory ls opens.
 constexpr const char* kReportState =
-    "grep -E '^Sig(Blk|Ign):' /proc/self/status; ls /proc/$$/fd | sort -n | tr '\\n' ' '";
+    "grep -E '^Sig(Blk|Ign):' /proc/self/status; ls /proc/$$/fd; true";
 
-// Bits of SIGPIPE and SIGUSR1 in the masks of /proc/<pid>/status.
-bool bit_set(const std::string& report, const std::string& field, int signo) {
+// A mask of /proc/<pid>/status ("SigIgn", "SigBlk"); all bits set when it is missing.
+unsigned long long mask_of(const std::string& report, const std::string& field) {
     auto at = report.find(field + ":\t");
     if (at == std::string::npos) {
-        return true;
+        return ~0ULL;
     }
-    unsigned long long mask = std::stoull(report.substr(at + field.size() + 2, 16), nullptr, 16);
-    return (mask >> (signo - 1)) & 1ULL;
+    return std::stoull(report.substr(at + field.size() + 2, 16), nullptr, 16);
 }
 
-// The descriptors of this process that a child may inherit, as ls lists them: "0 1 2 ".
-std::string inheritable_fds() {
+// The descriptors of this process that a child may inherit, in order.
+std::vector<int> inheritable_fds() {
     std::vector<int> fds;
     for (int fd = 0; fd < 1024; ++fd) {
         int flags = ::fcntl(fd, F_GETFD);
@@ -157,49 +270,64 @@ std::string inheritable_fds() {
             fds.push_back(fd);
         }
     }
-    std::string text;
-    for (int fd : fds) {
-        text += std::to_string(fd) + " ";
-    }
-    return text;
+    return fds;
 }
 
-// The host ignores SIGPIPE and a thread may have signals blocked; a child must start with
-// neither, and must not inherit the pipes of a capture running on another thread.
-TEST(Process, ChildrenStartWithDefaultSigpipeAnEmptyMaskAndOnlyTheirStreams) {
+// The descriptors of kReportState's shell, in order.
+std::vector<int> reported_fds(const std::string& report) {
+    std::vector<int> fds;
+    std::istringstream lines(report);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && !line.starts_with("Sig")) {
+            fds.push_back(std::stoi(line));
+        }
+    }
+    std::sort(fds.begin(), fds.end());
+    return fds;
+}
+
+// What the host (which ignores SIGPIPE and SIGXFSZ) and a thread of it may have set before a
+// child starts. Returns what to put back.
+struct HostSignals {
+    struct sigaction pipe, file_size;
+    sigset_t mask;
+};
+
+HostSignals set_signals_as_the_host_does() {
+    HostSignals previous{};
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
-    struct sigaction previous {};
-    ::sigaction(SIGPIPE, &ignore, &previous);
+    ::sigaction(SIGPIPE, &ignore, &previous.pipe);
+    ::sigaction(SIGXFSZ, &ignore, &previous.file_size);
     sigset_t block;
     sigemptyset(&block);
     sigaddset(&block, SIGUSR1);
-    sigset_t previous_mask;
-    ::pthread_sigmask(SIG_BLOCK, &block, &previous_mask);
+    ::pthread_sigmask(SIG_BLOCK, &block, &previous.mask);
+    return previous;
+}
 
+void put_signals_back(const HostSignals& previous) {
+    ::pthread_sigmask(SIG_SETMASK, &previous.mask, nullptr);
+    ::sigaction(SIGPIPE, &previous.pipe, nullptr);
+    ::sigaction(SIGXFSZ, &previous.file_size, nullptr);
+}
+
+// A child must start with every signal at its default action and none blocked, and must not
+// inherit the pipes of a capture running on another thread.
+TEST(Process, ChildrenStartWithDefaultSignalsAnEmptyMaskAndOnlyTheirStreams) {
+    HostSignals previous = set_signals_as_the_host_does();
     // A capture held open on another thread while the child is started.
     std::thread other([] { (void)run_captured(shell("sleep 0.3")); });
     ::usleep(50000);
     auto result = run_captured(shell(kReportState));
     other.join();
-
-    ::pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
-    ::sigaction(SIGPIPE, &previous, nullptr);
+    put_signals_back(previous);
 
     ASSERT_TRUE(result);
-    EXPECT_FALSE(bit_set(result->out, "SigIgn", SIGPIPE)) << result->out;
-    EXPECT_FALSE(bit_set(result->out, "SigBlk", SIGUSR1)) << result->out;
+    EXPECT_EQ(mask_of(result->out, "SigIgn"), 0U) << result->out;
+    EXPECT_EQ(mask_of(result->out, "SigBlk"), 0U) << result->out;
     // ls reads the shell's descriptors ($$), not its own.
-    EXPECT_EQ(result->out.substr(result->out.rfind('\n') + 1), inheritable_fds());
-}
-
-// What the host and a thread of it may have set before a replacement.
-void ignore_sigpipe_and_block_sigusr1() {
-    ::signal(SIGPIPE, SIG_IGN);
-    sigset_t block;
-    sigemptyset(&block);
-    sigaddset(&block, SIGUSR1);
-    ::pthread_sigmask(SIG_BLOCK, &block, nullptr);
+    EXPECT_EQ(reported_fds(result->out), inheritable_fds()) << result->out;
 }
 
 struct ForkedRun {
@@ -232,35 +360,66 @@ ForkedRun in_child(F body) {
     return run;
 }
 
-TEST(Process, TheReplacedProcessHasDefaultSigpipeAnEmptyMaskAndItsOwnStatus) {
+TEST(Process, TheReplacedProcessHasDefaultSignalsAnEmptyMaskAndItsOwnStatus) {
     auto run = in_child([] {
-        ignore_sigpipe_and_block_sigusr1();
+        set_signals_as_the_host_does();
         replace_process({"sh", "-c", std::string(kReportState) + "; exit 7"});
     });
     ASSERT_TRUE(WIFEXITED(run.wait_status));
     EXPECT_EQ(WEXITSTATUS(run.wait_status), 7);
-    EXPECT_FALSE(bit_set(run.out, "SigIgn", SIGPIPE)) << run.out;
-    EXPECT_FALSE(bit_set(run.out, "SigBlk", SIGUSR1)) << run.out;
+    EXPECT_EQ(mask_of(run.out, "SigIgn"), 0U) << run.out;
+    EXPECT_EQ(mask_of(run.out, "SigBlk"), 0U) << run.out;
 }
 
-// A failed replacement leaves the host as it was: SIGPIPE still ignored, the mask still set.
+// A failed replacement leaves the host as it was: SIGPIPE and SIGXFSZ still ignored, the mask
+// still set.
 TEST(Process, AFailedReplacementReturnsTheErrorAndRestoresTheProcess) {
     auto run = in_child([] {
-        ignore_sigpipe_and_block_sigusr1();
+        set_signals_as_the_host_does();
         int code = replace_process({"qcli-test-no-such-program"});
-        struct sigaction now {};
-        ::sigaction(SIGPIPE, nullptr, &now);
+        struct sigaction pipe {};
+        ::sigaction(SIGPIPE, nullptr, &pipe);
+        struct sigaction file_size {};
+        ::sigaction(SIGXFSZ, nullptr, &file_size);
         sigset_t mask;
         ::pthread_sigmask(SIG_SETMASK, nullptr, &mask);
         Error error = exec_ssh({"qcli-test-no-such-program"});
-        std::string report =
-            std::to_string(code) + "|" + (now.sa_handler == SIG_IGN ? "ignored" : "changed") + "|" +
-            (sigismember(&mask, SIGUSR1) ? "blocked" : "changed") + "|" + error.message();
+        bool ignored = pipe.sa_handler == SIG_IGN && file_size.sa_handler == SIG_IGN;
+        std::string report = std::to_string(code) + "|" + (ignored ? "ignored" : "changed") + "|" +
+                             (sigismember(&mask, SIGUSR1) ? "blocked" : "changed") + "|" +
+                             error.message();
         (void)::write(STDOUT_FILENO, report.data(), report.size());
         ::_exit(0);
     });
     EXPECT_EQ(run.out,
               "2|ignored|blocked|Failed to execute ssh: No such file or directory (os error 2)");
+}
+
+// On the way out on a signal, a child still running gets the signal, and none starts after.
+TEST(Process, SignalChildrenReachesARunningChildAndRefusesLaterStarts) {
+    char dir[] = "/tmp/qcli-children-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string started = std::string(dir) + "/started";
+    auto run = in_child([&] {
+        std::optional<Result<ChildOutput>> captured;
+        std::thread waiting(
+            [&] { captured = run_captured(shell("touch '" + started + "'; exec sleep 20")); });
+        while (::access(started.c_str(), F_OK) != 0) {
+            ::usleep(1000);
+        }
+        signal_children(SIGHUP);
+        waiting.join();
+        auto later = run_and_wait(shell("exit 0"));
+        std::string report =
+            (*captured && (*captured)->status.signal ? std::to_string(*(*captured)->status.signal)
+                                                     : std::string("not signalled")) +
+            "|" + (later ? std::string("started") : later.error().message());
+        (void)::write(STDOUT_FILENO, report.data(), report.size());
+        ::_exit(0);
+    });
+    ::unlink(started.c_str());
+    ::rmdir(dir);
+    EXPECT_EQ(run.out, std::to_string(SIGHUP) + "|Operation canceled (os error 125)");
 }
 
 }  // namespace

@@ -7,10 +7,12 @@
 #include <unistd.h>
 #include <atomic>
 #include <csignal>
+#include <new>
 #include <stdexcept>
 #include <string>
 
 #include "cli/signal_task.hpp"
+#include "refused_allocations.hpp"
 #include "ui/output.hpp"
 
 namespace qcli {
@@ -29,6 +31,31 @@ TEST(Runtime, JoinsTasksAndReportsAThrowingTaskAsFailed) {
     EXPECT_EQ(failed.error().message(), "boom");
     rt.shutdown();
     EXPECT_TRUE(ran);
+}
+
+// A task whose thread cannot be kept fails to spawn and never runs; the runtime goes on.
+TEST(Runtime, ASpawnWithoutRoomToKeepTheThreadThrowsAndStartsNothing) {
+    Runtime rt;
+    std::atomic<int> ran{0};
+    int spawned = 0;
+    bool refused = false;
+    {
+        // The task's own state is far smaller; the list of threads grows past it soon.
+        RefusedAllocations refusal(256);
+        for (int i = 0; i < 1000 && !refused; ++i) {
+            try {
+                rt.spawn([&] { ++ran; });
+                ++spawned;
+            } catch (const std::bad_alloc&) {
+                refused = true;
+            }
+        }
+    }
+    ASSERT_TRUE(refused);
+    EXPECT_GT(spawned, 0);
+    EXPECT_EQ(rt.spawn([] { return 7; }).join().value(), 7);
+    rt.shutdown();
+    EXPECT_EQ(ran.load(), spawned);
 }
 
 std::string read_all(int fd) {
