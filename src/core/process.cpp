@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <string_view>
@@ -248,25 +249,29 @@ Status prepare_stdin(SpawnSetup& setup, ChildStdin mode) {
     return ok();
 }
 
-// Appends what one read() gives straight into the string's spare room, which grows
-// geometrically, so megabytes of output are neither copied through a buffer nor regrown often.
-ssize_t read_into(int fd, std::string& sink) {
+// Appends what one read() gives, at most `most` bytes, straight into the string's spare room,
+// which grows geometrically, so megabytes of output are neither copied through a buffer nor
+// regrown often.
+ssize_t read_into(int fd, std::string& sink, std::size_t most) {
     constexpr std::size_t kReadSize = 65536;
     std::size_t size = sink.size();
-    if (sink.capacity() - size < kReadSize) {
-        sink.reserve(std::max(2 * sink.capacity(), size + kReadSize));
+    std::size_t wanted = std::min(kReadSize, most);
+    if (sink.capacity() - size < wanted) {
+        sink.reserve(std::max(2 * sink.capacity(), size + wanted));
     }
     ssize_t got = -1;
     sink.resize_and_overwrite(sink.capacity(), [&](char* data, std::size_t capacity) {
-        got = ::read(fd, data + size, capacity - size);
+        got = ::read(fd, data + size, std::min(capacity - size, most));
         return size + static_cast<std::size_t>(std::max<ssize_t>(got, 0));
     });
     return got;
 }
 
 // Reads both pipes until each has reached its end; whichever has data is read first, so a
-// child that fills one pipe never waits on us while we wait on the other.
-Status drain(UniqueFd& out_fd, UniqueFd& err_fd, std::string& out, std::string& err) {
+// child that fills one pipe never waits on us while we wait on the other. Stops early, with
+// `over_limit` set, once the two together hold more than `max_bytes`.
+Status drain(UniqueFd& out_fd, UniqueFd& err_fd, std::string& out, std::string& err,
+             std::size_t max_bytes, bool& over_limit) {
     while (out_fd.get() >= 0 || err_fd.get() >= 0) {
         pollfd fds[2] = {{out_fd.get(), POLLIN, 0}, {err_fd.get(), POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
@@ -281,11 +286,17 @@ Status drain(UniqueFd& out_fd, UniqueFd& err_fd, std::string& out, std::string& 
             }
             UniqueFd& fd = i == 0 ? out_fd : err_fd;
             std::string& sink = i == 0 ? out : err;
-            ssize_t n = read_into(fd.get(), sink);
+            // One byte past the bound is enough to know it was passed.
+            std::size_t most = max_bytes - (out.size() + err.size()) + 1;
+            ssize_t n = read_into(fd.get(), sink, most);
             if (n == 0) {
                 fd.reset();
             } else if (n < 0 && errno != EINTR && errno != EAGAIN) {
                 return fail(os_error_text(errno));
+            }
+            if (out.size() + err.size() > max_bytes) {
+                over_limit = true;
+                return ok();
             }
         }
     }
@@ -326,7 +337,8 @@ void signal_children(int signo) {
     }
 }
 
-Result<ChildOutput> run_captured(const ChildCommand& command) {
+Result<ChildOutput> run_captured(const ChildCommand& command,
+                                 std::optional<std::size_t> max_output_bytes) {
     Pipe out_pipe = QCLI_TRY(make_pipe());
     Pipe err_pipe = QCLI_TRY(make_pipe());
     SpawnSetup setup;
@@ -339,7 +351,13 @@ Result<ChildOutput> run_captured(const ChildCommand& command) {
     err_pipe.write.reset();
 
     ChildOutput output;
-    Status drained = drain(out_pipe.read, err_pipe.read, output.out, output.err);
+    // The bound leaves room for the one byte past it in the sum.
+    std::size_t max_bytes = std::min(max_output_bytes.value_or(SIZE_MAX), SIZE_MAX - 1);
+    Status drained =
+        drain(out_pipe.read, err_pipe.read, output.out, output.err, max_bytes, output.over_limit);
+    if (output.over_limit) {
+        ::kill(pid, SIGKILL);
+    }
     // Closing what is left unread lets a child still writing end on EPIPE; it is always
     // reaped, even when reading failed.
     out_pipe.read.reset();

@@ -5,6 +5,7 @@
 // child that has not been reaped yet is known to signal_children.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <utility>
@@ -25,7 +26,14 @@ struct ChildOutput {
     ExitStatus status;
     std::string out;
     std::string err;
+    // The run had a bound and the output passed it: the child was killed there, and `out` and
+    // `err` hold what came before. The caller reports it; the output is no whole answer.
+    bool over_limit = false;
 };
+
+// A bound for output that the program reads whole (a kubeconfig is a few kilobytes): far above
+// any real answer, small enough that holding it costs nothing.
+inline constexpr std::size_t kMaxCapturedOutputBytes = 16 * 1024 * 1024;
 
 enum class ChildStdin { Inherit, Null };
 
@@ -39,8 +47,11 @@ struct ChildCommand {
 
 // Starts the child with stdout and stderr on pipes, reads both together to their end (poll;
 // neither stream can stall the other), waits. Fails with os_error_text of the failure to
-// start, read or wait ("No such file or directory (os error 2)").
-Result<ChildOutput> run_captured(const ChildCommand& command);
+// start, read or wait ("No such file or directory (os error 2)"). With `max_output_bytes`,
+// once stdout and stderr together pass it the child is killed and reaped and the output comes
+// back with `over_limit` set, so that no child can make the program hold unbounded memory.
+Result<ChildOutput> run_captured(const ChildCommand& command,
+                                 std::optional<std::size_t> max_output_bytes = std::nullopt);
 
 // Starts the child with stdout and stderr inherited and waits for it.
 Result<ExitStatus> run_and_wait(const ChildCommand& command);

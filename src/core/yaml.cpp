@@ -372,11 +372,22 @@ std::string yaml_position(const YamlDocument::Mark& mark) {
     return fmt::format(" at line {} column {}", mark.line, mark.column);
 }
 
-bool YamlDocument::spend() const {
-    if (budget_ == 0) {
+namespace {
+
+// The bytes that the value of one node takes, its children apart.
+std::size_t value_bytes(const YamlDocument::Node& node) {
+    return sizeof(YamlValue) + node.text.size();
+}
+
+}  // namespace
+
+bool YamlDocument::spend(const Node& node) const {
+    std::size_t bytes = value_bytes(node);
+    if (budget_ == 0 || byte_budget_ < bytes) {
         return false;
     }
     --budget_;
+    byte_budget_ -= bytes;
     return true;
 }
 
@@ -492,8 +503,13 @@ Result<YamlDocument> read_yaml_document(std::string_view text) {
                 break;
             }
             case YAML_STREAM_END_EVENT:
-                // Expanding aliases may visit more nodes than were read, but not without end.
+                // Expanding aliases may visit more nodes than were read, and make more bytes,
+                // but not without end.
                 document.budget_ = 16 * nodes.size() + 1024;
+                document.byte_budget_ = kYamlMaxAliasBytes;
+                for (const auto& node : nodes) {
+                    document.byte_budget_ += value_bytes(node);
+                }
                 if (!have_root) {
                     nodes.clear();
                 }
@@ -570,7 +586,7 @@ std::optional<std::string> lookup_key(const YamlValue& key) {
 }  // namespace
 
 Result<YamlValue> yaml_value_of(const YamlDocument& document, const YamlDocument::Node& node) {
-    if (!document.spend()) {
+    if (!document.spend(node)) {
         return too_large(node);
     }
     switch (node.type) {

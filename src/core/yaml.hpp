@@ -91,7 +91,7 @@ class YamlValue {
 YamlValue resolve_plain_scalar(std::string_view text);
 
 // One document read into nodes. An alias is the node its anchor marks (shared, not copied),
-// so readers that expand it must spend from `budget` for every node they visit.
+// so readers that expand it must spend from the budget for every node they visit.
 class YamlDocument {
   public:
     struct Mark {
@@ -113,15 +113,22 @@ class YamlDocument {
     const Node* root() const { return nodes_.empty() ? nullptr : &nodes_[root_]; }
     const Node& node(std::size_t index) const { return nodes_[index]; }
 
-    // Counts one visited node; false once the document has been expanded too far.
-    bool spend() const;
+    // Counts one visited node and the bytes its value takes; false once the document has been
+    // expanded too far.
+    bool spend(const Node& node) const;
 
   private:
     friend Result<YamlDocument> read_yaml_document(std::string_view text);
     std::vector<Node> nodes_;
     std::size_t root_ = 0;
     mutable std::size_t budget_ = 0;
+    mutable std::size_t byte_budget_ = 0;
 };
+
+// What expanding aliases may add to the bytes that a document's values take with every node
+// read once. A few scalars aliased thousands of times would otherwise make gigabytes of a
+// document of kilobytes, however few nodes they count.
+inline constexpr std::size_t kYamlMaxAliasBytes = 64 * 1024 * 1024;
 
 // Deepest nesting of sequences and mappings a document may have, aliases expanded.
 inline constexpr std::size_t kYamlMaxDepth = 128;

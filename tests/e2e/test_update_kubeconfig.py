@@ -24,15 +24,37 @@ pytestmark = pytest.mark.skipif(not os.path.exists(KUBECTL),
 
 SSH_STAND_IN = """\
 #!/usr/bin/python3
-import json, os, sys
+import json, os, sys, time
 with open(os.environ["STANDIN_LOG"], "a") as log:
     log.write(json.dumps(sys.argv[1:]) + "\\n")
+barrier = os.environ.get("STANDIN_BARRIER")
+if barrier:  # wait until every run has come this far, so that they go on together
+    open(os.path.join(barrier, str(os.getpid())), "w").close()
+    deadline = time.monotonic() + 20
+    while len(os.listdir(barrier)) < 2 and time.monotonic() < deadline:
+        time.sleep(0.01)
 sys.stderr.write(os.environ.get("STANDIN_STDERR", ""))
+flood = int(os.environ.get("STANDIN_FLOOD", "0"))
+if flood:
+    chunk = b"#" * (1 << 20)
+    for _ in range(flood >> 20):
+        sys.stdout.buffer.write(chunk)
 served = os.environ.get("STANDIN_KUBECONFIG")
 if served:
     with open(served) as f:
         sys.stdout.write(f.read())
 sys.exit(int(os.environ.get("STANDIN_STATUS", "0")))
+"""
+
+# The real kubectl, started late, so that a test can catch the command while it waits; one
+# process from start to end, so that its process id ends it.
+LATE_KUBECTL = f"""\
+#!/usr/bin/python3
+import os, sys, time
+with open(os.environ["STANDIN_LOG"] + ".kubectl", "a") as f:
+    f.write(f"{{os.getpid()}}\\n")
+time.sleep(float(os.environ.get("KUBECTL_DELAY", "0")))
+os.execv("{KUBECTL}", ["kubectl", *sys.argv[1:]])
 """
 
 # Stands in for ssh or kubectl where a test must catch the command while it runs: records its
@@ -134,9 +156,27 @@ class World:
         values.update(extra)
         return api_env(self.fake, **values)
 
-    def run(self, *words, **env):
+    def run(self, *words, preexec_fn=None, **env):
         return subprocess.run([str(BIN), "k8s", "update-kubeconfig", *words], env=self.env(**env),
-                              capture_output=True, stdin=subprocess.DEVNULL, timeout=60)
+                              capture_output=True, stdin=subprocess.DEVNULL, timeout=60,
+                              preexec_fn=preexec_fn)
+
+    def start(self, *words, **env):
+        return subprocess.Popen([str(BIN), "k8s", "update-kubeconfig", *words],
+                                env=self.env(**env), stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+
+    def late_kubectl(self):
+        """Puts LATE_KUBECTL first on PATH; the process ids of its runs, as a function."""
+        late = self.bin / "kubectl"
+        late.write_text(LATE_KUBECTL)
+        late.chmod(0o755)
+        runs = self.tmp / "ssh.log.kubectl"
+        return lambda: [int(p) for p in runs.read_text().split()] if runs.exists() else []
+
+    @property
+    def lock(self):
+        return self.kube / "config.lock"
 
     def ssh_calls(self):
         if not self.log.exists():
@@ -235,10 +275,14 @@ def test_backup_and_validation_can_be_skipped(world, flags, backup, validated):
 
 def test_a_new_kubeconfig_is_private_and_its_folders_are_made(world):
     config = world.home / "a" / "b" / "kubeconfig"
-    proc = world.run("alpha", "--skip-validation", KUBECONFIG=f"{config}:/elsewhere")
+    proc = world.run("alpha", "--skip-validation", KUBECONFIG=f"{config}:/elsewhere",
+                     preexec_fn=lambda: os.umask(0))
     assert proc.returncode == 0, proc.stderr
     assert "Created backup" not in proc.stdout.decode()
     assert stat.S_IMODE(config.stat().st_mode) == 0o600
+    for folder in (world.home / "a", config.parent):
+        assert stat.S_IMODE(folder.stat().st_mode) == 0o700, folder
+    assert not (config.parent / "kubeconfig.lock").exists()
     world.config = config
     assert [c["name"] for c in world.merged()["clusters"]] == ["quelmar:alpha"]
 
@@ -264,6 +308,21 @@ def test_kubectls_empty_lists_written_as_null_read_as_empty(world):
     proc = world.run("alpha", "--skip-validation")
     assert proc.returncode == 0, proc.stderr
     assert world.merged()["contexts"][0]["name"] == "quelmar:alpha"
+
+
+def test_a_kubeconfig_that_kubectl_wrote_with_null_lists_merges(world):
+    world.kube.mkdir()
+    world.config.write_text("")
+    subprocess.run([KUBECTL, "config", "set-cluster", "foo", "--server=https://1.2.3.4:6443"],
+                   env=dict(world.env(), KUBECONFIG=str(world.config)), check=True,
+                   capture_output=True, timeout=30)
+    written = world.config.read_text()
+    assert "contexts: null" in written and "users: null" in written
+    proc = world.run("alpha", "--skip-validation")
+    assert proc.returncode == 0, proc.stderr
+    clusters = world.merged()["clusters"]
+    assert named(clusters, "foo")["cluster"] == {"server": "https://1.2.3.4:6443"}
+    assert named(world.merged()["contexts"], "quelmar:alpha")
 
 
 def test_validation_failure_warns_and_succeeds(world):
@@ -518,3 +577,166 @@ def test_a_cluster_without_kube_host_fails(world):
     assert proc.stderr.decode() == ("Error: Cluster 'alpha' does not have a kube_host yet. "
                                     "It may still be provisioning.\n")
     assert world.ssh_calls() == []
+
+
+# Every key of a fetched kubeconfig that would make kubectl run a program or read a file on
+# this machine, in the entry where it stands.
+REFUSED = [
+    ("user", "exec: {apiVersion: client.authentication.k8s.io/v1beta1, command: PLUGIN, "
+             "interactiveMode: Never}", "user 'admin' names a local program (exec)"),
+    ("user", "auth-provider: {name: oidc, config: {client-id: x}}",
+     "user 'admin' names an authentication plugin (auth-provider)"),
+    ("user", "tokenFile: SECRET", "user 'admin' names a local file (tokenFile)"),
+    ("user", "client-certificate: SECRET", "user 'admin' names a local file (client-certificate)"),
+    ("user", "client-key: SECRET", "user 'admin' names a local file (client-key)"),
+    ("cluster", "certificate-authority: SECRET",
+     "cluster 'kubernetes' names a local file (certificate-authority)"),
+]
+
+
+@pytest.mark.parametrize("entry, key, refusal", REFUSED)
+def test_a_remote_kubeconfig_naming_local_programs_or_files_is_refused(world, entry, key,
+                                                                      refusal):
+    plugin = world.tmp / "plugin"
+    ran = world.tmp / "plugin-ran"
+    plugin.write_text(f"#!/bin/sh\ntouch {ran}\nexit 1\n")
+    plugin.chmod(0o755)
+    secret = world.tmp / "secret"
+    secret.write_text("local secret\n")
+    key = key.replace("PLUGIN", str(plugin)).replace("SECRET", str(secret))
+    # kubectl asks the program for credentials before it connects to an https server.
+    served = remote(world.fake.url.rsplit(":", 1)[1]).replace("http://", "https://")
+    if entry == "user":
+        served = served.replace('user: {token: "0x1F"}', f'user: {{{key}}}')
+    else:
+        served = served.replace('tls-server-name: "0x1F"', key)
+    assert key in served
+    world.served.write_text(served)
+    kubectl_runs = world.late_kubectl()
+    world.kube.mkdir()
+    world.config.write_text(LOCAL)
+    proc = world.run("alpha", "-y")
+    assert proc.returncode == 1
+    assert proc.stderr.decode() == f"Error: Refusing remote kubeconfig: {refusal}\n"
+    assert world.config.read_text() == LOCAL
+    assert world.backups() == [] and world.leftovers() == [] and not world.lock.exists()
+    assert len(world.ssh_calls()) == 1
+    assert kubectl_runs() == [] and not ran.exists()
+
+
+def test_a_remote_kubeconfig_with_inline_credentials_merges(world):
+    served = remote(world.fake.url.rsplit(":", 1)[1])
+    served = served.replace('tls-server-name: "0x1F"', "certificate-authority-data: QUJD")
+    served = served.replace('user: {token: "0x1F"}',
+                            "user: {client-certificate-data: REVG, client-key-data: R0hJ}")
+    world.served.write_text(served)
+    world.kube.mkdir()
+    world.config.write_text(LOCAL)
+    proc = world.run("alpha", "--skip-validation")
+    assert proc.returncode == 0, proc.stderr
+    merged = world.merged()
+    assert named(merged["clusters"], "quelmar:alpha")["cluster"][
+        "certificate-authority-data"] == "QUJD"
+    assert named(merged["users"], "quelmar:alpha")["user"] == {
+        "client-certificate-data": "REVG", "client-key-data": "R0hJ"}
+
+
+def address_space_limit():
+    import resource
+    limit = 2_000_000 * 1024  # ulimit -v 2000000
+    resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+
+
+def alias_blow_up():
+    """About 2 MB that expand to gigabytes: a scalar of a megabyte aliased 200,000 times."""
+    return ("apiVersion: v1\nkind: Config\nclusters: []\nbig: &b " + "x" * (1 << 20) +
+            "\nlaughs: [" + "*b," * 200_000 + "*b]\n")
+
+
+@pytest.mark.parametrize("env, message", [
+    (dict(STANDIN_FLOOD=str(3 << 30)), "Failed to fetch kubeconfig via SSH: ssh wrote more "
+                                       "than 16 MiB"),
+    ("alias blow-up", "Failed to parse remote kubeconfig as YAML"),
+], ids=["cat of 3 GB", "alias blow-up"])
+def test_memory_stays_bounded(world, env, message):
+    if env == "alias blow-up":
+        world.served.write_text(alias_blow_up())
+        env = {}
+    world.kube.mkdir()
+    world.config.write_text(LOCAL)
+    proc = world.run("alpha", "-y", preexec_fn=address_space_limit, **env)
+    assert proc.returncode == 1
+    assert proc.stderr.decode() == f"Error: {message}\n"
+    assert world.config.read_text() == LOCAL
+    assert world.backups() == [] and world.leftovers() == [] and not world.lock.exists()
+
+
+def test_two_updates_at_once_one_finds_the_lock(world):
+    """Both fetch together; the one that takes the lock first merges while the other finds it
+    held (kubectl starts late, so the first one holds the lock a while)."""
+    world.fake._scripts[("GET", "/v2/kubernetes/clusters")] = []
+    world.fake.add("GET", "/v2/kubernetes/clusters",
+                   json=[World.cluster("alpha"), World.cluster("beta")])
+    barrier = world.tmp / "barrier"
+    barrier.mkdir()
+    world.late_kubectl()
+    world.kube.mkdir()
+    world.config.write_text(LOCAL)
+    env = dict(STANDIN_BARRIER=str(barrier), KUBECTL_DELAY="2")
+    runs = {name: world.start(name, "-y", "--skip-validation", **env)
+            for name in ("alpha", "beta")}
+    ends = {name: (proc.wait(timeout=60), proc.stderr.read().decode())
+            for name, proc in runs.items()}
+    for proc in runs.values():
+        proc.stdout.close()
+        proc.stderr.close()
+    winners = [name for name, (status, _) in ends.items() if status == 0]
+    assert len(winners) == 1, ends
+    loser = "beta" if winners == ["alpha"] else "alpha"
+    assert ends[loser] == (1, f"Error: Kubeconfig is locked: {world.lock} exists (remove it if "
+                              "no other update is running)\n")
+    clusters = [c["name"] for c in world.merged()["clusters"]]
+    assert f"quelmar:{winners[0]}" in clusters and f"quelmar:{loser}" not in clusters
+    assert "other" in clusters
+    assert len(world.backups()) == 1
+    assert not world.lock.exists() and world.leftovers() == []
+
+
+def test_a_lock_left_behind_stops_the_update(world):
+    world.kube.mkdir()
+    world.config.write_text(LOCAL)
+    world.lock.write_text("")
+    proc = world.run("alpha", "-y")
+    assert proc.returncode == 1
+    assert proc.stderr.decode() == (f"Error: Kubeconfig is locked: {world.lock} exists (remove "
+                                    "it if no other update is running)\n")
+    assert world.config.read_text() == LOCAL and world.backups() == []
+    assert world.lock.exists()  # not ours to remove
+    world.lock.unlink()
+    assert world.run("alpha", "-y", "--skip-validation").returncode == 0
+
+
+def test_a_signal_while_the_lock_is_held_removes_it(world):
+    kubectl_runs = world.late_kubectl()
+    world.kube.mkdir()
+    world.config.write_text(LOCAL)
+    proc = world.start("alpha", "-y", "--skip-validation", KUBECTL_DELAY="30")
+    try:
+        deadline = time.monotonic() + 20
+        while not kubectl_runs() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        assert world.lock.exists()
+        proc.send_signal(signal.SIGTERM)
+        assert proc.wait(timeout=20) == 143
+    finally:
+        proc.kill()
+        proc.wait(timeout=20)
+        proc.stdout.close()
+        proc.stderr.close()
+        for pid in kubectl_runs():  # the late kubectl outlives qcli; it is ours to end
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+    assert not world.lock.exists()
+    assert world.config.read_text() == LOCAL and world.leftovers() == []

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -113,6 +114,115 @@ TEST(KubeconfigFiles, PathFromTheEnvironment) {
         ASSERT_EQ(path.has_value(), c.ok) << c.expected;
         EXPECT_EQ(c.ok ? *path : path.error().message(), c.expected);
     }
+}
+
+// What kubectl would run or read on this machine is refused by entry and key, through tags
+// and quoting; inline credentials and look-alike keys are not.
+TEST(KubeconfigFiles, ARemoteDocumentNamesNoLocalProgramOrFile) {
+    struct Case {
+        std::string text;
+        std::string refusal;  // empty when the document passes
+    } cases[] = {
+        {"users: [{name: x, user: {exec: {command: /bin/true}}}]",
+         "user 'x' names a local program (exec)"},
+        {"users: [{name: x, user: {auth-provider: {name: oidc}}}]",
+         "user 'x' names an authentication plugin (auth-provider)"},
+        {"users: [{name: x, user: {tokenFile: /etc/passwd}}]",
+         "user 'x' names a local file (tokenFile)"},
+        {"users: [{name: x, user: {client-certificate: /a}}]",
+         "user 'x' names a local file (client-certificate)"},
+        {"users: [{name: x, user: {client-key: /a}}]", "user 'x' names a local file (client-key)"},
+        {"clusters: [{name: c, cluster: {server: s, certificate-authority: /a}}]",
+         "cluster 'c' names a local file (certificate-authority)"},
+        {"users: [{name: x, user: !t {!!str \"exec\": {}}}]",
+         "user 'x' names a local program (exec)"},
+        {"users: [{name: ok, user: {token: t}}, {name: y, user: {token: t, client-key: ~}}]",
+         "user 'y' names a local file (client-key)"},
+        {"clusters: [{name: c, cluster: {server: s, certificate-authority-data: QUJD}}]\n"
+         "users: [{name: x, user: {client-certificate-data: QUJD, client-key-data: QUJD,\n"
+         "  token: t, username: u, password: p, Exec: {}, exec-x: 1}}, {name: z, user: t}]",
+         ""},
+    };
+    for (const auto& c : cases) {
+        auto document = parse_kubeconfig(c.text);
+        ASSERT_TRUE(document) << c.text << document.error().chain_text();
+        auto checked = refuse_local_references(*document);
+        if (c.refusal.empty()) {
+            EXPECT_TRUE(checked) << c.text;
+        } else {
+            ASSERT_FALSE(checked) << c.text;
+            EXPECT_EQ(checked.error().message(), "Refusing remote kubeconfig: " + c.refusal);
+        }
+    }
+}
+
+// A scratch folder, removed with all it holds.
+class ScratchDir {
+  public:
+    explicit ScratchDir(const std::string& name)
+        : path_(std::filesystem::temp_directory_path() /
+                (name + "-" + std::to_string(::getpid()))) {
+        std::filesystem::remove_all(path_);
+        std::filesystem::create_directories(path_);
+    }
+    ~ScratchDir() { std::filesystem::remove_all(path_); }
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+std::filesystem::perms permissions(const std::filesystem::path& path) {
+    return std::filesystem::status(path).permissions();
+}
+
+TEST(KubeconfigFiles, OneLockPerKubeconfigAndPrivateFolders) {
+    ScratchDir scratch("qcli-lock-test");
+    std::filesystem::path config = scratch.path() / "a" / "b" / "config";
+    std::filesystem::path lock_file = config.string() + ".lock";
+    mode_t old_mask = ::umask(0);
+    {
+        auto lock = KubeconfigLock::acquire(config.string());
+        ::umask(old_mask);
+        ASSERT_TRUE(lock) << lock.error().chain_text();
+        EXPECT_TRUE(std::filesystem::exists(lock_file));
+        for (const auto& folder : {config.parent_path(), config.parent_path().parent_path()}) {
+            EXPECT_EQ(permissions(folder), std::filesystem::perms::owner_all) << folder;
+        }
+        auto second = KubeconfigLock::acquire(config.string());
+        ASSERT_FALSE(second);
+        EXPECT_EQ(second.error().message(),
+                  "Kubeconfig is locked: " + lock_file.string() +
+                      " exists (remove it if no other update is running)");
+        EXPECT_TRUE(std::filesystem::exists(lock_file));
+        // Moving the lock hands it over; only the last owner removes it.
+        KubeconfigLock moved(std::move(*lock));
+        lock = std::unexpected(Error("moved"));
+        EXPECT_TRUE(std::filesystem::exists(lock_file));
+    }
+    EXPECT_FALSE(std::filesystem::exists(lock_file));
+    EXPECT_TRUE(KubeconfigLock::acquire(config.string()));
+    // A folder that the write makes is private too.
+    ::umask(0);
+    std::filesystem::path other = scratch.path() / "c" / "config";
+    auto written = write_kubeconfig(other.string(), KubeConfig{});
+    ::umask(old_mask);
+    ASSERT_TRUE(written) << written.error().chain_text();
+    EXPECT_EQ(permissions(other.parent_path()), std::filesystem::perms::owner_all);
+}
+
+// kubectl writes an empty list as null and reads it back as empty: so does the reading of
+// the user's own file.
+TEST(KubeconfigFiles, TheLocalFileReadsNullListsAsKubectlDoes) {
+    ScratchDir scratch("qcli-local-test");
+    std::filesystem::path config = scratch.path() / "config";
+    std::ofstream(config) << "apiVersion: v1\nclusters:\n- cluster: {server: 'https://1.2.3.4'}\n"
+                             "  name: foo\ncontexts: null\nusers: ~\nkind: Config\n";
+    auto local = read_local_kubeconfig(config.string());
+    ASSERT_TRUE(local) << local.error().chain_text();
+    ASSERT_TRUE(local->has_value());
+    EXPECT_EQ((*local)->clusters.at(0).name, "foo");
+    EXPECT_TRUE((*local)->contexts.empty() && (*local)->users.empty());
 }
 
 TEST(KubeconfigFiles, BackupNamesTheLocalTime) {

@@ -143,6 +143,26 @@ TEST(YamlRead, RefusesWhatCannotBeOneBoundedDocument) {
     auto value = yaml_value_of(*document, *document->root());
     ASSERT_FALSE(value);
     EXPECT_NE(value.error().message().find("too large"), std::string::npos);
+    // Few nodes, many bytes: a scalar of a megabyte aliased a few hundred times is refused by
+    // the bytes its copies would take, wherever it stands; the same scalar aliased a few times
+    // still reads.
+    std::string megabyte(1 << 20, 'x');
+    auto aliased = [&](int copies, std::string_view where) {
+        std::string aliases;
+        for (int i = 0; i < copies; ++i) {
+            aliases += "*b, ";
+        }
+        return fmt::format("big: &b {}\n", megabyte) + fmt::format(fmt::runtime(where), aliases);
+    };
+    for (std::string_view where : {"many: [{}]\n", "users: [{{name: u, user: [{}]}}]\n"}) {
+        auto blown = parse_kubeconfig(aliased(300, where));
+        ASSERT_FALSE(blown) << where;
+        EXPECT_NE(blown.error().message().find("document too large after expanding aliases"),
+                  std::string::npos)
+            << blown.error().message();
+        auto fine = parse_kubeconfig(aliased(8, where));
+        ASSERT_TRUE(fine) << fine.error().message();
+    }
     // An alias that nests a deep node under a deep place is caught by its height.
     std::string deep_alias = "a: &a " + std::string(100, '[') + std::string(100, ']') +
                              "\nb: " + std::string(100, '[') + "*a" + std::string(100, ']') + "\n";

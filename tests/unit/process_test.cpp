@@ -112,6 +112,33 @@ TEST(Process, CapturesBothStreamsWhateverTheirSize) {
     EXPECT_EQ(text->err, "e\r\n");
 }
 
+// A bounded run reads no byte more than one past its bound, from either stream or both, and
+// ends a child that would go on writing; up to the bound nothing changes.
+TEST(Process, ABoundedRunEndsTheChildPastItsBound) {
+    struct Case {
+        const char* script;
+        bool over;
+    } cases[] = {
+        {"exec yes", true},
+        {"exec yes >&2", true},
+        {"yes >&2 & exec yes", true},
+        {"head -c 1500 /dev/zero; head -c 500 /dev/zero >&2", false},
+        {"head -c 1500 /dev/zero; head -c 501 /dev/zero >&2; exec sleep 30", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        auto result = run_captured(shell(c.script), 2000);
+        ASSERT_TRUE(result) << result.error().message();
+        EXPECT_EQ(result->over_limit, c.over);
+        EXPECT_EQ(result->out.size() + result->err.size(), c.over ? 2001u : 2000u);
+        if (c.over) {
+            EXPECT_EQ(result->status.signal, SIGKILL);
+        } else {
+            EXPECT_TRUE(result->status.success());
+        }
+    }
+}
+
 TEST(Process, ReportsTheExitCodeOrTheSignal) {
     struct Case {
         const char* script;

@@ -76,7 +76,7 @@ class Reader {
 
     Result<const Node*> visit(std::size_t index) {
         const Node& node = document_.node(index);
-        if (!document_.spend()) {
+        if (!document_.spend(node)) {
             return fail("document too large after expanding aliases" + yaml_position(node.mark));
         }
         return &node;

@@ -62,8 +62,9 @@ struct KubeConfig {
     bool operator==(const KubeConfig&) const = default;
 };
 
-// How a list written as null reads. `kubectl config view --flatten` writes an empty list as
-// `null`; any other writer of a kubeconfig that does so has written no list.
+// How a list written as null reads. kubectl writes an empty list as `null` (`config view`,
+// `config set-cluster` on a new file) and reads it back as empty, so kubectl's output and the
+// user's own file read that way; a document fetched from elsewhere is read strictly.
 enum class NullLists { Refuse, AsEmpty };
 
 // One document; empty text (or only comments, or only a document start) is the all-default

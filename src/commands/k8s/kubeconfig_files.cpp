@@ -1,14 +1,18 @@
 #include "commands/k8s/kubeconfig_files.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 
+#include "core/fd.hpp"
 #include "core/files.hpp"
 #include "core/process.hpp"
+#include "core/signal_cleanup.hpp"
 #include "core/utf8_repair.hpp"
 
 namespace qcli {
@@ -26,6 +30,42 @@ std::optional<std::string> environment_text(const char* name) {
 
 std::string error_output(std::string err) {
     return to_utf8_lossy(std::move(err));
+}
+
+// The end of a run whose output passed the bound, in the words of the run's own failure.
+std::string output_limit_text(std::string_view program) {
+    return fmt::format("{} wrote more than {} MiB", program, kMaxCapturedOutputBytes >> 20);
+}
+
+// The folder and every missing one above it, each made readable by the user only: they hold
+// credentials.
+Status create_private_directories(const std::filesystem::path& directory) {
+    struct stat info {};
+    if (directory.empty() || ::stat(directory.c_str(), &info) == 0) {
+        return ok();
+    }
+    std::filesystem::path parent = directory.parent_path();
+    if (parent != directory) {
+        QCLI_TRY_STATUS(create_private_directories(parent));
+    }
+    if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) {
+        return fail(os_error_text(errno));
+    }
+    return ok();
+}
+
+Status create_kubeconfig_directory(const std::string& path) {
+    return context(create_private_directories(std::filesystem::path(path).parent_path()),
+                   "Failed to create kubeconfig directory");
+}
+
+// A value with the tags that kubectl reads through taken off.
+const YamlValue& untagged(const YamlValue& value) {
+    const YamlValue* inner = &value;
+    while (inner->kind() == YamlValue::Kind::Tagged) {
+        inner = inner->as_tagged().value.get();
+    }
+    return *inner;
 }
 
 std::string rewrite_server(const std::string& server, std::string_view kube_host) {
@@ -79,12 +119,55 @@ Result<KubeConfig> fetch_remote_kubeconfig(const std::string& kube_host,
                         {"-o", "StrictHostKeyChecking=accept-new", "-o", "ConnectTimeout=10",
                          fmt::format("ubuntu@{}", kube_host), "cat", "~/.kube/config"});
     command.stdin_mode = ChildStdin::Null;
-    ChildOutput output = QCLI_TRY(context(run_captured(command), "Failed to execute SSH command"));
+    ChildOutput output = QCLI_TRY(
+        context(run_captured(command, kMaxCapturedOutputBytes), "Failed to execute SSH command"));
+    if (output.over_limit) {
+        return fail(
+            fmt::format("Failed to fetch kubeconfig via SSH: {}", output_limit_text("ssh")));
+    }
     if (!output.status.success()) {
         return std::unexpected(kubectl_error(fmt::format("Failed to fetch kubeconfig via SSH: {}",
                                                          error_output(std::move(output.err)))));
     }
-    return context(parse_kubeconfig(output.out), "Failed to parse remote kubeconfig as YAML");
+    KubeConfig document = QCLI_TRY(
+        context(parse_kubeconfig(output.out), "Failed to parse remote kubeconfig as YAML"));
+    QCLI_TRY_STATUS(refuse_local_references(document));
+    return document;
+}
+
+Status refuse_local_references(const KubeConfig& document) {
+    for (const ClusterEntry& entry : document.clusters) {
+        if (entry.cluster.extra.contains("certificate-authority")) {
+            return fail(
+                fmt::format("Refusing remote kubeconfig: cluster '{}' names a local file "
+                            "(certificate-authority)",
+                            entry.name));
+        }
+    }
+    static constexpr std::pair<std::string_view, std::string_view> kRefused[] = {
+        {"exec", "a local program"},    {"auth-provider", "an authentication plugin"},
+        {"tokenFile", "a local file"},  {"client-certificate", "a local file"},
+        {"client-key", "a local file"},
+    };
+    for (const UserEntry& entry : document.users) {
+        const YamlValue& user = untagged(entry.user);
+        if (user.kind() != YamlValue::Kind::Mapping) {
+            continue;
+        }
+        for (const auto& [key, value] : user.as_mapping()) {
+            const YamlValue& name = untagged(key);
+            if (name.kind() != YamlValue::Kind::Text) {
+                continue;
+            }
+            for (const auto& [refused, what] : kRefused) {
+                if (name.as_text() == refused) {
+                    return fail(fmt::format("Refusing remote kubeconfig: user '{}' names {} ({})",
+                                            entry.name, what, refused));
+                }
+            }
+        }
+    }
+    return ok();
 }
 
 KubeConfig rename_kubeconfig_entries(KubeConfig document, std::string_view cluster_name,
@@ -106,6 +189,40 @@ KubeConfig rename_kubeconfig_entries(KubeConfig document, std::string_view clust
     return document;
 }
 
+Result<KubeconfigLock> KubeconfigLock::acquire(const std::string& path) {
+    if (path.empty()) {
+        return KubeconfigLock({}, 0);
+    }
+    QCLI_TRY_STATUS(create_kubeconfig_directory(path));
+    std::string lock_path = path + ".lock";
+    UniqueFd fd(
+        ::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.get() < 0) {
+        if (errno == EEXIST) {
+            return fail(fmt::format(
+                "Kubeconfig is locked: {} exists (remove it if no other update is running)",
+                lock_path));
+        }
+        return std::unexpected(
+            Error(os_error_text(errno))
+                .context(fmt::format("Failed to create lock file {}", lock_path)));
+    }
+    int token = add_signal_cleanup([lock_path] { ::unlink(lock_path.c_str()); });
+    return KubeconfigLock(std::move(lock_path), token);
+}
+
+KubeconfigLock::KubeconfigLock(KubeconfigLock&& other) noexcept
+    : lock_path_(std::move(other.lock_path_)),
+      cleanup_token_(std::exchange(other.cleanup_token_, 0)) {}
+
+KubeconfigLock::~KubeconfigLock() {
+    if (cleanup_token_ == 0) {
+        return;
+    }
+    ::unlink(lock_path_.c_str());
+    remove_signal_cleanup(cleanup_token_);
+}
+
 Result<std::optional<KubeConfig>> read_local_kubeconfig(const std::string& path) {
     if (!path_exists(path)) {
         return std::nullopt;
@@ -115,7 +232,7 @@ Result<std::optional<KubeConfig>> read_local_kubeconfig(const std::string& path)
         return std::unexpected(
             Error("stream did not contain valid UTF-8").context("Failed to read local kubeconfig"));
     }
-    return context(parse_kubeconfig(text), "Failed to parse local kubeconfig");
+    return context(parse_kubeconfig(text, NullLists::AsEmpty), "Failed to parse local kubeconfig");
 }
 
 Result<std::string> backup_kubeconfig(const std::string& path) {
@@ -157,9 +274,12 @@ Result<KubeConfig> merge_kubeconfig(const std::string& path, const KubeConfig& d
     command.argv = {"kubectl", "config", "view", "--flatten"};
     command.stdin_mode = ChildStdin::Null;
     command.env = {{"KUBECONFIG", list}};
-    auto ran = run_captured(command);
+    auto ran = run_captured(command, kMaxCapturedOutputBytes);
     ChildOutput output =
         QCLI_TRY(context(std::move(ran), "Failed to execute kubectl. Is kubectl installed?"));
+    if (output.over_limit) {
+        return fail(fmt::format("kubectl config view failed: {}", output_limit_text("kubectl")));
+    }
     if (!output.status.success()) {
         return std::unexpected(kubectl_error(
             fmt::format("kubectl config view failed: {}", error_output(std::move(output.err)))));
@@ -171,15 +291,7 @@ Result<KubeConfig> merge_kubeconfig(const std::string& path, const KubeConfig& d
 }
 
 Status write_kubeconfig(const std::string& path, const KubeConfig& document) {
-    std::filesystem::path parent = std::filesystem::path(path).parent_path();
-    if (!parent.empty()) {
-        std::error_code error;
-        std::filesystem::create_directories(parent, error);
-        if (error) {
-            return std::unexpected(Error(os_error_text(error.value()))
-                                       .context("Failed to create kubeconfig directory"));
-        }
-    }
+    QCLI_TRY_STATUS(create_kubeconfig_directory(path));
     std::string text =
         QCLI_TRY(context(serialize_kubeconfig(document), "Failed to serialize kubeconfig"));
     return context(replace_file_atomically(path, text, 0600), "Failed to write kubeconfig");

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "commands/k8s/kubeconfig.hpp"
 #include "core/error.hpp"
@@ -19,16 +20,43 @@ std::string kubeconfig_context_name(std::string_view cluster_name);
 // KUBECONFIG up to its first ":", else ~/.kube/config.
 Result<std::string> kubeconfig_path();
 
-// `ssh ... ubuntu@{kube_host} cat ~/.kube/config`, read as a kubeconfig.
+// `ssh ... ubuntu@{kube_host} cat ~/.kube/config`, read as a kubeconfig. A document that
+// names a local program or a local file (a user's `exec`, `auth-provider`, `tokenFile`,
+// `client-certificate` or `client-key`, a cluster's `certificate-authority`) is refused: a path
+// written on another machine names that machine's files, and kubectl would act on ours.
 Result<KubeConfig> fetch_remote_kubeconfig(const std::string& kube_host,
                                            const std::optional<std::string>& identity);
+
+// The refusal of fetch_remote_kubeconfig: the first such entry and key, in document order.
+Status refuse_local_references(const KubeConfig& document);
 
 // Every entry named with the context name, every server pointed at `kube_host` (port and
 // scheme kept), the context name as current context.
 KubeConfig rename_kubeconfig_entries(KubeConfig document, std::string_view cluster_name,
                                      std::string_view kube_host);
 
-// Nothing when there is no file at `path`.
+// kubectl's own lock on a kubeconfig that it writes, "{path}.lock" created exclusively, so
+// that two updates of one file never lose one another's entries. The folders of the path are
+// made first (readable by the user only), as kubectl does. The lock file is removed when this
+// object ends and when the process ends on a signal. An empty path names no file and locks
+// nothing.
+class KubeconfigLock {
+  public:
+    static Result<KubeconfigLock> acquire(const std::string& path);
+    KubeconfigLock(KubeconfigLock&& other) noexcept;
+    KubeconfigLock& operator=(KubeconfigLock&&) = delete;
+    ~KubeconfigLock();
+
+  private:
+    KubeconfigLock(std::string lock_path, int cleanup_token)
+        : lock_path_(std::move(lock_path)), cleanup_token_(cleanup_token) {}
+
+    std::string lock_path_;
+    int cleanup_token_ = 0;
+};
+
+// Nothing when there is no file at `path`. A list written as null reads as empty, as kubectl
+// reads it (kubectl itself writes an empty list so).
 Result<std::optional<KubeConfig>> read_local_kubeconfig(const std::string& path);
 
 // A copy beside the file named "{file name}.backup.{local time}" (".1", ".2" ... appended when
@@ -42,6 +70,7 @@ Result<std::string> backup_kubeconfig(const std::string& path,
 Result<KubeConfig> merge_kubeconfig(const std::string& path, const KubeConfig& document,
                                     std::string_view context_name);
 
+// Folders that the path lacks are made readable by the user only; a new file is too.
 Status write_kubeconfig(const std::string& path, const KubeConfig& document);
 
 // `kubectl version --context {context} --request-timeout=5s`.

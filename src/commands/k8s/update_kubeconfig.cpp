@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "api/config.hpp"
 #include "api/fetch.hpp"
@@ -145,6 +146,9 @@ Status update_kubeconfig_command(K8sCommands::UpdateKubeconfig options) {
                            sanitize_service_text(cluster.name), sanitize_service_text(kube_host)));
     KubeConfig fetched = QCLI_TRY(fetch_remote_kubeconfig(kube_host, identity));
     KubeConfig next = rename_kubeconfig_entries(std::move(fetched), cluster.name, kube_host);
+    // Held from before the file is read until it is written, so that no other update (ours
+    // or kubectl's) writes in between and loses its entries or ours.
+    std::optional<KubeconfigLock> lock = QCLI_TRY(KubeconfigLock::acquire(path));
     std::optional<KubeConfig> existing = QCLI_TRY(read_local_kubeconfig(path));
 
     std::string shown_context = sanitize_service_text(context_name);
@@ -168,6 +172,7 @@ Status update_kubeconfig_command(K8sCommands::UpdateKubeconfig options) {
     }
     KubeConfig merged = QCLI_TRY(merge_kubeconfig(path, next, context_name));
     QCLI_TRY_STATUS(write_kubeconfig(path, merged));
+    lock.reset();
     print_line(fmt::format("Updated kubeconfig at {}\n", path));
 
     if (!options.skip_validation) {
