@@ -1,5 +1,7 @@
 #include "core/log.hpp"
 
+#include "core/error.hpp"
+
 namespace qcli {
 
 namespace log_detail {
@@ -17,6 +19,16 @@ void log_record(LogLevel level, std::string_view target, std::string_view messag
     }
     if (Logger* logger = installed.load(std::memory_order_acquire)) {
         logger->log(level, target, message);
+    }
+}
+
+void log_error_chain(LogLevel level, std::string_view target, const Error& error) noexcept {
+    if (!log_enabled(level)) {
+        return;
+    }
+    try {
+        log_record(level, target, error.chain_text());
+    } catch (...) {
     }
 }
 

@@ -9,6 +9,8 @@
 
 namespace qcli {
 
+class Error;
+
 enum class LogLevel { Off = 0, Error, Warn, Info, Debug, Trace };
 
 class Logger {
@@ -29,6 +31,11 @@ inline bool log_enabled(LogLevel level) {
 
 // Passes a record to the installed logger, if any admits it.
 void log_record(LogLevel level, std::string_view target, std::string_view message);
+
+// Passes the whole chain of `error`, "outer: cause: cause", as one record: where the user is
+// shown only the outermost message, a log can still trace it to its reason. Never throws: a
+// record that cannot be made or taken is lost.
+void log_error_chain(LogLevel level, std::string_view target, const Error& error) noexcept;
 
 // Installs `logger` for the rest of the process, admitting records up to `max_level`.
 // Only the first installation takes effect; returns whether this one did.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/main.hpp"
+#include "core/log.hpp"
 #include "core/memory.hpp"
 #include "core/runtime.hpp"
 #include "ui/output.hpp"
@@ -181,7 +182,9 @@ Outcome run_without_lock(std::vector<std::string> words) {
             if (result) {
                 outcome.status = *result;
             } else {
-                // Only the outermost message: a cause under a context message stays unseen.
+                // Only the outermost message: a cause under a context message stays unseen,
+                // but not to a debug log.
+                qcli::log_error_chain(qcli::LogLevel::Debug, "_qcli", result.error());
                 outcome.kind = Outcome::Kind::Error;
                 outcome.message = shown_message(result.error().message());
             }

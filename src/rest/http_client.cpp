@@ -1,17 +1,11 @@
 #include "rest/http_client.hpp"
 
 #include <curl/curl.h>
-#include <dirent.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/socket.h>
 
 #include <fmt/format.h>
-#include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -21,6 +15,9 @@
 #include "core/log.hpp"
 #include "rest/ca_bundle.hpp"
 #include "rest/credential_mask.hpp"
+#include "rest/curl_cloexec.hpp"
+#include "rest/header_grammar.hpp"
+#include "rest/sigpipe_guard.hpp"
 
 namespace qcli {
 
@@ -60,136 +57,9 @@ const std::string* find_header(const std::vector<HttpHeader>& headers, std::stri
     return nullptr;
 }
 
-bool is_token_char(unsigned char c) {
-    if (c >= '0' && c <= '9') {
-        return true;
-    }
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
-        return true;
-    }
-    return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != 0;
-}
-
-// Field values may hold visible ASCII, blanks, tabs and bytes from 0x80 up; a CR or LF
-// would end the header and start another of the sender's choosing.
-bool valid_header_value(std::string_view value) {
-    for (char ch : value) {
-        auto c = static_cast<unsigned char>(ch);
-        if (c == '\t') {
-            continue;
-        }
-        if (c < 0x20 || c == 0x7F) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool valid_header_name(std::string_view name) {
-    if (name.empty()) {
-        return false;
-    }
-    for (char ch : name) {
-        if (!is_token_char(static_cast<unsigned char>(ch))) {
-            return false;
-        }
-    }
-    return true;
-}
-
-std::string_view trim_blanks(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
-}  // namespace
-
-// Writing to a connection the peer has closed raises SIGPIPE in the writing thread, and
-// with CURLOPT_NOSIGNAL libcurl leaves that to us (TLS writes go through plain write()).
-// While libcurl works on this thread the signal is blocked, and one that became pending
-// meanwhile is consumed, so it never reaches the process whatever its disposition.
-class SigpipeGuard {
-  public:
-    SigpipeGuard() {
-        sigemptyset(&pipe_);
-        sigaddset(&pipe_, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipe_, &previous_);
-        sigset_t pending;
-        sigpending(&pending);
-        already_pending_ = sigismember(&pending, SIGPIPE) == 1;
-    }
-    ~SigpipeGuard() {
-        if (!already_pending_) {
-            sigset_t pending;
-            while (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
-                timespec none{0, 0};
-                if (sigtimedwait(&pipe_, nullptr, &none) < 0) {
-                    break;
-                }
-            }
-        }
-        pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-    }
-    SigpipeGuard(const SigpipeGuard&) = delete;
-    SigpipeGuard& operator=(const SigpipeGuard&) = delete;
-
-  private:
-    sigset_t pipe_;
-    sigset_t previous_;
-    bool already_pending_ = false;
-};
-
-namespace {
-
 void init_curl_once() {
     static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
     (void)rc;
-}
-
-// This libcurl opens its sockets, and the wakeup pair of a multi handle, without close-on-exec;
-// a child, or ssh replacing the process, must not inherit them (a connection left open in
-// ssh would outlive the command's own use of it).
-curl_socket_t open_cloexec_socket(void* /*clientp*/, curlsocktype /*purpose*/,
-                                  curl_sockaddr* address) noexcept {
-    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-}
-
-std::vector<int> open_descriptors() {
-    std::vector<int> fds;
-    DIR* dir = ::opendir("/proc/self/fd");
-    if (dir == nullptr) {
-        return fds;
-    }
-    while (const dirent* entry = ::readdir(dir)) {
-        int fd = std::atoi(entry->d_name);
-        if (entry->d_name[0] != '.' && fd != ::dirfd(dir)) {
-            fds.push_back(fd);
-        }
-    }
-    ::closedir(dir);
-    std::sort(fds.begin(), fds.end());
-    return fds;
-}
-
-// The multi handle's wakeup pair cannot be opened through a callback: the descriptors that
-// its creation added are made close-on-exec afterwards.
-CURLM* multi_init_cloexec() {
-    std::vector<int> before = open_descriptors();
-    CURLM* multi = curl_multi_init();
-    for (int fd : open_descriptors()) {
-        if (!std::binary_search(before.begin(), before.end(), fd)) {
-            int flags = ::fcntl(fd, F_GETFD);
-            if (flags >= 0) {
-                (void)::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
-            }
-        }
-    }
-    return multi;
 }
 
 int set_socket_options(void* /*clientp*/, curl_socket_t fd, curlsocktype purpose) noexcept {
@@ -202,12 +72,13 @@ int set_socket_options(void* /*clientp*/, curl_socket_t fd, curlsocktype purpose
     return CURL_SOCKOPT_OK;
 }
 
-// libcurl's messages quote the proxy as configured and the URLs it goes to, credentials
-// and all.
+// Seconds with their fraction, for the messages that name a time limit.
 double in_seconds(std::chrono::milliseconds duration) {
     return std::chrono::duration<double>(duration).count();
 }
 
+// libcurl's messages quote the proxy as configured and the URLs it goes to, credentials
+// and all.
 std::string mask_known_credentials(std::string_view text, const ProxySettings& proxies) {
     std::string_view known[2];
     std::size_t count = 0;
@@ -332,14 +203,8 @@ struct HttpBatch::Exchange {
             error_status = false;
         } else if (line.empty()) {
             on_end_of_headers();
-        } else if ((line.front() == ' ' || line.front() == '\t') && !headers.empty()) {
-            // An obsolete folded line continues the previous value.
-            auto& value = headers.back().value;
-            value.push_back(' ');
-            value.append(trim_blanks(line));
-        } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-            headers.push_back(HttpHeader{std::string(line.substr(0, colon)),
-                                         std::string(trim_blanks(line.substr(colon + 1)))});
+        } else {
+            add_header_field(headers, line);
         }
         return true;
     }
@@ -541,87 +406,78 @@ HttpBatch::~HttpBatch() {
     exchanges_.clear();
 }
 
-std::expected<HttpBatch::Id, HttpError> HttpBatch::start(HttpRequest request) {
-    auto ex = std::make_unique<Exchange>();
-    ex->id = next_id_++;
-    ex->url = request.url;
-    ex->skip_success_body = request.skip_success_body;
-    ex->limits = &client_.limits_;
-    ex->proxies = &client_.proxies_;
+namespace {
 
-    // Parse the URL up front so that a bad one fails before anything is sent.
+// A request that cannot be built fails with this cause, and nothing is sent.
+template <typename T>
+using Built = std::expected<T, std::string>;
+
+// The URL is parsed up front so that a bad one fails before anything is sent.
+Built<std::string> url_scheme(const std::string& url) {
     std::string scheme;
-    {
-        CURLU* parsed = curl_url();
-        if (parsed == nullptr) {
-            return std::unexpected(ex->error(HttpError::Kind::Builder, "out of memory"));
-        }
-        CURLUcode rc = curl_url_set(parsed, CURLUPART_URL, request.url.c_str(), 0);
-        char* part = nullptr;
-        if (rc == CURLUE_OK) {
-            rc = curl_url_get(parsed, CURLUPART_SCHEME, &part, 0);
-        }
-        if (part != nullptr) {
-            scheme = part;
-            curl_free(part);
-        }
-        curl_url_cleanup(parsed);
-        if (rc != CURLUE_OK) {
-            return std::unexpected(ex->error(
-                HttpError::Kind::Builder, fmt::format("invalid URL: {}", curl_url_strerror(rc))));
-        }
+    CURLU* parsed = curl_url();
+    if (parsed == nullptr) {
+        return std::unexpected("out of memory");
+    }
+    CURLUcode rc = curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0);
+    char* part = nullptr;
+    if (rc == CURLUE_OK) {
+        rc = curl_url_get(parsed, CURLUPART_SCHEME, &part, 0);
+    }
+    if (part != nullptr) {
+        scheme = part;
+        curl_free(part);
+    }
+    curl_url_cleanup(parsed);
+    if (rc != CURLUE_OK) {
+        return std::unexpected(fmt::format("invalid URL: {}", curl_url_strerror(rc)));
     }
     if (scheme != "http" && scheme != "https") {
-        return std::unexpected(ex->error(HttpError::Kind::Builder,
-                                         fmt::format("URL scheme is not allowed: {}", scheme)));
+        return std::unexpected(fmt::format("URL scheme is not allowed: {}", scheme));
     }
+    return scheme;
+}
 
+Built<void> append_header_line(curl_slist*& list, const char* line) {
+    curl_slist* grown = curl_slist_append(list, line);
+    if (grown == nullptr) {
+        return std::unexpected("out of memory");
+    }
+    list = grown;
+    return {};
+}
+
+Built<void> build_header_list(HttpBatch::Exchange& ex, const HttpRequest& request) {
     for (const auto& h : request.headers) {
         if (!valid_header_name(h.name)) {
-            return std::unexpected(ex->error(HttpError::Kind::Builder,
-                                             fmt::format("invalid HTTP header name: {}", h.name)));
+            return std::unexpected(fmt::format("invalid HTTP header name: {}", h.name));
         }
         if (!valid_header_value(h.value)) {
             // The value itself stays out of the message: it may be the API key.
-            return std::unexpected(ex->error(
-                HttpError::Kind::Builder, fmt::format("invalid HTTP header value for {}", h.name)));
+            return std::unexpected(fmt::format("invalid HTTP header value for {}", h.name));
         }
         // "Name:" alone would tell libcurl to drop the header; "Name;" sends it empty.
         std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
-        curl_slist* grown = curl_slist_append(ex->header_list, line.c_str());
-        if (grown == nullptr) {
-            return std::unexpected(ex->error(HttpError::Kind::Builder, "out of memory"));
+        if (auto added = append_header_line(ex.header_list, line.c_str()); !added) {
+            return added;
         }
-        ex->header_list = grown;
     }
     if (request.body) {
         // A body goes out at once; never wait for a 100 Continue.
-        curl_slist* grown = curl_slist_append(ex->header_list, "Expect:");
-        if (grown == nullptr) {
-            return std::unexpected(ex->error(HttpError::Kind::Builder, "out of memory"));
-        }
-        ex->header_list = grown;
+        return append_header_line(ex.header_list, "Expect:");
     }
+    return {};
+}
 
-    CURL* easy = curl_easy_init();
-    if (easy == nullptr) {
-        return std::unexpected(ex->error(HttpError::Kind::Builder, "curl_easy_init failed"));
-    }
-    ex->easy = easy;
-    ex->body = std::move(request.body);
-
-    std::string_view ca = ca_bundle_data();
-    curl_blob ca_blob{const_cast<char*>(ca.data()), ca.size(), CURL_BLOB_NOCOPY};
-    const auto& proxy = client_.proxies_.for_scheme(scheme);
-
-    curl_easy_setopt(easy, CURLOPT_PRIVATE, ex.get());
+void set_target_options(HttpBatch::Exchange& ex, RequiredOptions& required) {
+    CURL* easy = ex.easy;
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, &ex);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     // An abandoned request must not wait for its host-name lookup to finish: the lookup
     // thread is left to end on its own.
     curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, ex->error_buffer);
-    curl_easy_setopt(easy, CURLOPT_URL, ex->url.c_str());
-    RequiredOptions required{easy};
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, ex.error_buffer);
+    curl_easy_setopt(easy, CURLOPT_URL, ex.url.c_str());
     QCLI_REQUIRE(required, CURLOPT_PROTOCOLS_STR, "http,https");
     QCLI_REQUIRE(required, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
@@ -630,8 +486,13 @@ std::expected<HttpBatch::Id, HttpError> HttpBatch::start(HttpRequest request) {
     // stated here because it matters).
     QCLI_REQUIRE(required, CURLOPT_UNRESTRICTED_AUTH, 0L);
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+}
 
-    // TLS: only the compiled-in roots; no CA file or directory is ever consulted.
+// Only the compiled-in roots; no CA file or directory is ever consulted.
+void set_tls_options(RequiredOptions& required) {
+    std::string_view ca = ca_bundle_data();
+    // Not copied: the bundle lives as long as the program.
+    curl_blob ca_blob{const_cast<char*>(ca.data()), ca.size(), CURL_BLOB_NOCOPY};
     QCLI_REQUIRE(required, CURLOPT_SSLVERSION, kTlsVersions);
     QCLI_REQUIRE(required, CURLOPT_SSL_VERIFYPEER, 1L);
     QCLI_REQUIRE(required, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -642,60 +503,108 @@ std::expected<HttpBatch::Id, HttpError> HttpBatch::start(HttpRequest request) {
     QCLI_REQUIRE(required, CURLOPT_PROXY_CAINFO, nullptr);
     QCLI_REQUIRE(required, CURLOPT_PROXY_CAPATH, nullptr);
     QCLI_REQUIRE(required, CURLOPT_PROXY_CAINFO_BLOB, &ca_blob);
+}
 
+void set_proxy_options(RequiredOptions& required, const ProxySettings& proxies,
+                       const std::string& scheme) {
+    const auto& proxy = proxies.for_scheme(scheme);
     // An empty proxy string means "none" and keeps libcurl from reading the environment.
     QCLI_REQUIRE(required, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
-    QCLI_REQUIRE(required, CURLOPT_NOPROXY, client_.proxies_.no_proxy.c_str());
-    if (required.refused != nullptr) {
-        return std::unexpected(ex->error(HttpError::Kind::Builder, required.cause()));
-    }
-    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    QCLI_REQUIRE(required, CURLOPT_NOPROXY, proxies.no_proxy.c_str());
+    curl_easy_setopt(required.easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+}
 
+void set_transport_options(HttpBatch::Exchange& ex) {
+    CURL* easy = ex.easy;
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
-                     static_cast<long>(client_.limits_.connect_timeout.count()));
-    curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Exchange::on_connected);
-    curl_easy_setopt(easy, CURLOPT_PREREQDATA, ex.get());
-    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Exchange::on_progress);
-    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, ex.get());
-
+                     static_cast<long>(ex.limits->connect_timeout.count()));
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, kKeepAliveIdleSeconds);
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, kKeepAliveIntervalSeconds);
     curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, set_socket_options);
     curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, open_cloexec_socket);
     curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, kIdleSeconds);
-
     // A long listing arrives in bodies of hundreds of kilobytes: taken in large reads, it
     // costs a few system calls and callbacks per page instead of one per 16 KiB.
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+}
 
+void set_callbacks(HttpBatch::Exchange& ex) {
+    using Exchange = HttpBatch::Exchange;
+    CURL* easy = ex.easy;
+    curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Exchange::on_connected);
+    curl_easy_setopt(easy, CURLOPT_PREREQDATA, &ex);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Exchange::on_progress);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &ex);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Exchange::on_received<&Exchange::header_line>);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, ex.get());
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &ex);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Exchange::on_received<&Exchange::body_data>);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, ex.get());
-    if (ex->header_list != nullptr) {
-        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, ex->header_list);
-    }
-
-    if (request.method == "POST") {
-        curl_easy_setopt(easy, CURLOPT_POST, 1L);
-    } else if (request.method != "GET") {
-        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    }
-    if (ex->body) {
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, ex->body->data());
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
-                         static_cast<curl_off_t>(ex->body->size()));
-    }
-
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &ex);
     if (log_enabled(LogLevel::Trace)) {
         curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L);
         curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, &Exchange::on_trace);
-        curl_easy_setopt(easy, CURLOPT_DEBUGDATA, ex.get());
+        curl_easy_setopt(easy, CURLOPT_DEBUGDATA, &ex);
     }
+}
 
-    CURLMcode added = curl_multi_add_handle(static_cast<CURLM*>(client_.multi_), easy);
+void set_request(HttpBatch::Exchange& ex, const std::string& method) {
+    CURL* easy = ex.easy;
+    if (ex.header_list != nullptr) {
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, ex.header_list);
+    }
+    if (method == "POST") {
+        curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    } else if (method != "GET") {
+        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+    if (ex.body) {
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, ex.body->data());
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(ex.body->size()));
+    }
+}
+
+// Everything the transfer of `ex` is set up with, `request`'s body moved into it.
+Built<void> build_transfer(HttpBatch::Exchange& ex, HttpRequest& request) {
+    Built<std::string> scheme = url_scheme(request.url);
+    if (!scheme) {
+        return std::unexpected(std::move(scheme.error()));
+    }
+    if (auto headers = build_header_list(ex, request); !headers) {
+        return headers;
+    }
+    ex.easy = curl_easy_init();
+    if (ex.easy == nullptr) {
+        return std::unexpected("curl_easy_init failed");
+    }
+    ex.body = std::move(request.body);
+    RequiredOptions required{ex.easy};
+    set_target_options(ex, required);
+    set_tls_options(required);
+    set_proxy_options(required, *ex.proxies, *scheme);
+    if (required.refused != nullptr) {
+        return std::unexpected(required.cause());
+    }
+    set_transport_options(ex);
+    set_callbacks(ex);
+    set_request(ex, request.method);
+    return {};
+}
+
+}  // namespace
+
+std::expected<HttpBatch::Id, HttpError> HttpBatch::start(HttpRequest request) {
+    auto ex = std::make_unique<Exchange>();
+    ex->id = next_id_++;
+    ex->url = request.url;
+    ex->skip_success_body = request.skip_success_body;
+    ex->limits = &client_.limits_;
+    ex->proxies = &client_.proxies_;
+    if (auto built = build_transfer(*ex, request); !built) {
+        return std::unexpected(ex->error(HttpError::Kind::Builder, std::move(built.error())));
+    }
+    CURLMcode added = curl_multi_add_handle(static_cast<CURLM*>(client_.multi_), ex->easy);
     if (added != CURLM_OK) {
         return std::unexpected(ex->error(HttpError::Kind::Builder, curl_multi_strerror(added)));
     }

@@ -79,7 +79,7 @@ Status run_on_all_nodes(const SshArgs& options, const std::vector<InstanceModel>
     // The tasks run on the runtime of this run() call; there is always one under a command.
     Runtime* runtime = Runtime::current();
     if (runtime == nullptr) {
-        return fail("Task join error");
+        return fail("no runtime to run the node tasks on");
     }
     auto tasks = QCLI_TRY(spawn_node_ssh_tasks(*runtime, instances, options.command));
     return print_node_results(std::move(tasks), out(), err());
