@@ -145,6 +145,32 @@ InstancePair fetched(std::string fid, std::string name) {
     return {m, "proj_1"};
 }
 
+TEST(BidJsonFields, NineKeysAndNullForNoRegion) {
+    BidModel bid;
+    bid.fid = "bid_1";
+    bid.name = "train";
+    bid.project = "proj_1";
+    bid.created_by = "usr_1";
+    bid.created_at = "2026-01-02T03:04:05Z";
+    bid.limit_price = "$8.00";
+    bid.instance_quantity = 2;
+    bid.instance_type = "it_1";
+    bid.instances = {"inst_1"};
+    bid.status = BidStatus::Open;
+    EXPECT_EQ(to_pretty_json(JsonValue(bid_json_fields(bid))),
+              "{\n"
+              "  \"created_at\": \"2026-01-02T03:04:05Z\",\n"
+              "  \"fid\": \"bid_1\",\n"
+              "  \"instance_quantity\": 2,\n"
+              "  \"instance_type\": \"it_1\",\n"
+              "  \"limit_price\": \"$8.00\",\n"
+              "  \"name\": \"train\",\n"
+              "  \"project\": \"proj_1\",\n"
+              "  \"region\": null,\n"
+              "  \"status\": \"Open\"\n"
+              "}");
+}
+
 TEST(InstancesOf, KeepsTheServicesOrderOfTheListedFids) {
     std::vector<InstancePair> project = {
         fetched("i3", "c"), fetched("i1", "a"),       fetched("x", "other"),
