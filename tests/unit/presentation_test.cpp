@@ -5,6 +5,7 @@
 #include "commands/presentation/bids.hpp"
 #include "commands/presentation/instances.hpp"
 #include "commands/presentation/node_row.hpp"
+#include "commands/presentation/output.hpp"
 #include "commands/presentation/table_rows.hpp"
 #include "core/json_writer.hpp"
 
@@ -169,6 +170,12 @@ TEST(BidJsonFields, NineKeysAndNullForNoRegion) {
               "  \"region\": null,\n"
               "  \"status\": \"Open\"\n"
               "}");
+}
+
+TEST(JoinedCommand, SeparatesWordsWithSingleBlanks) {
+    EXPECT_EQ(joined_command({}), "");
+    EXPECT_EQ(joined_command({"echo", "a b", "-x"}), "echo a b -x");
+    EXPECT_EQ(joined_command({"", "x"}), " x");
 }
 
 TEST(InstancesOf, KeepsTheServicesOrderOfTheListedFids) {
