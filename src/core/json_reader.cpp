@@ -615,55 +615,30 @@ bool JsonReader::read_value(JsonValue& out) {
             out = c == 'n' ? JsonValue() : JsonValue(c == 't');
             return true;
         case '[': {
-            if (!enter()) {
+            JsonValue::Array items;
+            if (!read_elements([&] {
+                    items.emplace_back();
+                    return read_value(items.back());
+                })) {
                 return false;
             }
-            ++pos_;
-            JsonValue::Array items;
-            bool first = true;
-            bool more = false;
-            for (;;) {
-                if (!next_element(first, more)) {
-                    return false;
-                }
-                if (!more) {
-                    break;
-                }
-                items.emplace_back();
-                if (!read_value(items.back())) {
-                    return false;
-                }
-            }
-            ++pos_;
-            leave();
             out = JsonValue(std::move(items));
             return true;
         }
         case '{': {
-            if (!enter()) {
+            JsonValue::Object members;
+            if (!read_members([&] {
+                    std::string key;
+                    JsonValue value;
+                    if (!read_string(key) || !read_colon() || !read_value(value)) {
+                        return false;
+                    }
+                    // A key given twice keeps its last value.
+                    members.insert_or_assign(std::move(key), std::move(value));
+                    return true;
+                })) {
                 return false;
             }
-            ++pos_;
-            JsonValue::Object members;
-            bool first = true;
-            bool more = false;
-            for (;;) {
-                if (!next_key(first, more)) {
-                    return false;
-                }
-                if (!more) {
-                    break;
-                }
-                std::string key;
-                JsonValue value;
-                if (!read_string(key) || !read_colon() || !read_value(value)) {
-                    return false;
-                }
-                // A key given twice keeps its last value.
-                members.insert_or_assign(std::move(key), std::move(value));
-            }
-            ++pos_;
-            leave();
             out = JsonValue(std::move(members));
             return true;
         }

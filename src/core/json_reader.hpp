@@ -76,6 +76,17 @@ class JsonReader {
     bool close_array();
     // Consumes a closing bracket or brace that next_element/next_key saw.
     void close() { ++pos_; }
+    // The whole array (object) whose opening byte is next, within the nesting budget:
+    // `read_item()` is called standing on each element (each member's key) and takes it in;
+    // its false ends the reading.
+    template <typename ReadItem>
+    bool read_elements(ReadItem read_item) {
+        return read_items(&JsonReader::next_element, read_item);
+    }
+    template <typename ReadItem>
+    bool read_members(ReadItem read_item) {
+        return read_items(&JsonReader::next_key, read_item);
+    }
 
     // --- whole values ----------------------------------------------------------------
     // Reads and discards any value without recursion and without touching the budget.
@@ -93,6 +104,29 @@ class JsonReader {
     bool fail_invalid_type(std::string_view found, std::string_view expected);
 
   private:
+    template <typename ReadItem>
+    bool read_items(bool (JsonReader::*next)(bool&, bool&), ReadItem& read_item) {
+        if (!enter()) {
+            return false;
+        }
+        ++pos_;
+        bool first = true;
+        bool more = false;
+        for (;;) {
+            if (!(this->*next)(first, more)) {
+                return false;
+            }
+            if (!more) {
+                break;
+            }
+            if (!read_item()) {
+                return false;
+            }
+        }
+        ++pos_;
+        leave();
+        return true;
+    }
     // Fails with the position just after `offset` bytes.
     bool fail_at(std::size_t offset, std::string message);
     bool next_item(char closing, std::string_view eof_message, std::string_view expected_message,

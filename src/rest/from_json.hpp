@@ -54,27 +54,10 @@ bool read_field_value(JsonReader& reader, std::vector<T>& out) {
     if (reader.peek() != '[') {
         return reader.fail_wrong_type("a sequence");
     }
-    if (!reader.enter()) {
-        return false;
-    }
-    reader.bump();
-    bool first = true;
-    bool more = false;
-    for (;;) {
-        if (!reader.next_element(first, more)) {
-            return false;
-        }
-        if (!more) {
-            break;
-        }
+    return reader.read_elements([&] {
         out.emplace_back();
-        if (!read_field_value(reader, out.back())) {
-            return false;
-        }
-    }
-    reader.close();
-    reader.leave();
-    return true;
+        return read_field_value(reader, out.back());
+    });
 }
 
 // Reads `body` as one T (a record or a list of records) with nothing but white space

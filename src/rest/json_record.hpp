@@ -85,21 +85,9 @@ bool read_record(JsonReader& reader, Record& out) {
 
     const int c = reader.peek();
     if (c == '{') {
-        if (!reader.enter()) {
-            return false;
-        }
-        reader.bump();
         std::uint32_t given = 0;
-        bool first = true;
-        bool more = false;
         std::string scratch;
-        for (;;) {
-            if (!reader.next_key(first, more)) {
-                return false;
-            }
-            if (!more) {
-                break;
-            }
+        const bool read = reader.read_members([&] {
             std::string_view key;
             if (!reader.read_string(key, scratch)) {
                 return false;
@@ -109,22 +97,18 @@ bool read_record(JsonReader& reader, Record& out) {
                 ++index;
             }
             if (index == count) {
-                if (!reader.read_colon() || !reader.skip_value()) {
-                    return false;
-                }
-                continue;
+                return reader.read_colon() && reader.skip_value();
             }
             if (given & (std::uint32_t{1} << index)) {
                 return record_detail::fail_duplicate_field(reader, names[index]);
             }
             given |= std::uint32_t{1} << index;
-            if (!reader.read_colon() ||
-                !record_detail::read_field_at(reader, out, index, sequence)) {
-                return false;
-            }
+            return reader.read_colon() &&
+                   record_detail::read_field_at(reader, out, index, sequence);
+        });
+        if (!read) {
+            return false;
         }
-        reader.close();
-        reader.leave();
         for (std::size_t index = 0; index < count; ++index) {
             if (required[index] && !(given & (std::uint32_t{1} << index))) {
                 return record_detail::fail_missing_field(reader, names[index]);

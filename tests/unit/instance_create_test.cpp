@@ -6,8 +6,6 @@
 #include <limits>
 #include <string>
 
-#include "core/json_writer.hpp"
-
 namespace qcli {
 namespace {
 
@@ -111,32 +109,6 @@ TEST(InstanceCreate, GeneratedNamesUseUtcSeconds) {
     for (const auto& c : cases) {
         EXPECT_EQ(generated_bid_name(c.when), c.name);
     }
-}
-
-TEST(InstanceCreate, CreatedBidJsonHasNineKeysAndNullForNoRegion) {
-    BidModel bid;
-    bid.fid = "bid_1";
-    bid.name = "train";
-    bid.project = "proj_1";
-    bid.created_by = "usr_1";
-    bid.created_at = "2026-01-02T03:04:05Z";
-    bid.limit_price = "$8.00";
-    bid.instance_quantity = 2;
-    bid.instance_type = "it_1";
-    bid.instances = {"inst_1"};
-    bid.status = BidStatus::Open;
-    EXPECT_EQ(to_pretty_json(created_bid_json(bid)),
-              "{\n"
-              "  \"created_at\": \"2026-01-02T03:04:05Z\",\n"
-              "  \"fid\": \"bid_1\",\n"
-              "  \"instance_quantity\": 2,\n"
-              "  \"instance_type\": \"it_1\",\n"
-              "  \"limit_price\": \"$8.00\",\n"
-              "  \"name\": \"train\",\n"
-              "  \"project\": \"proj_1\",\n"
-              "  \"region\": null,\n"
-              "  \"status\": \"Open\"\n"
-              "}");
 }
 
 }  // namespace

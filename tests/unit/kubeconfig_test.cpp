@@ -286,6 +286,31 @@ TEST(KubeconfigRead, KeepsWhatTheModelDoesNotName) {
     round_trip(config);
 }
 
+TEST(KubeconfigRead, EachKeyFillsItsOwnField) {
+    // Every value differs and the keys come in another order than the model's.
+    KubeConfig config = parsed(R"(current-context: cur
+users:
+- user: u-data
+  name: u-name
+contexts:
+- context: {namespace: ns, user: c-user, cluster: c-cluster}
+  name: c-name
+clusters:
+- cluster: {certificate-authority-data: ca, server: srv}
+  name: k-name
+kind: knd
+apiVersion: ver
+)");
+    KubeConfig expected;
+    expected.api_version = "ver";
+    expected.kind = "knd";
+    expected.clusters.push_back({"k-name", {"srv", "ca", {}}});
+    expected.contexts.push_back({"c-name", {"c-cluster", "c-user", "ns", {}}});
+    expected.users.push_back({"u-name", YamlValue::text("u-data")});
+    expected.current_context = "cur";
+    EXPECT_EQ(config, expected);
+}
+
 TEST(KubeconfigRead, TextFieldsKeepTheirTextAndAreQuotedOnWriting) {
     // Each value would be something else than a text to a YAML 1.1 reader.
     for (std::string value : {"null", "~", "true", "yes", "on", "0x1F", "1e3", "012", "1_000", "",

@@ -5,6 +5,7 @@
 #include "commands/presentation/bids.hpp"
 #include "commands/presentation/instances.hpp"
 #include "commands/presentation/node_row.hpp"
+#include "commands/presentation/output.hpp"
 #include "commands/presentation/table_rows.hpp"
 #include "core/json_writer.hpp"
 
@@ -143,6 +144,38 @@ InstancePair fetched(std::string fid, std::string name) {
         instance(std::move(name), std::nullopt, std::nullopt, InstanceStatus::StatusRunning);
     m.fid = std::move(fid);
     return {m, "proj_1"};
+}
+
+TEST(BidJsonFields, NineKeysAndNullForNoRegion) {
+    BidModel bid;
+    bid.fid = "bid_1";
+    bid.name = "train";
+    bid.project = "proj_1";
+    bid.created_by = "usr_1";
+    bid.created_at = "2026-01-02T03:04:05Z";
+    bid.limit_price = "$8.00";
+    bid.instance_quantity = 2;
+    bid.instance_type = "it_1";
+    bid.instances = {"inst_1"};
+    bid.status = BidStatus::Open;
+    EXPECT_EQ(to_pretty_json(JsonValue(bid_json_fields(bid))),
+              "{\n"
+              "  \"created_at\": \"2026-01-02T03:04:05Z\",\n"
+              "  \"fid\": \"bid_1\",\n"
+              "  \"instance_quantity\": 2,\n"
+              "  \"instance_type\": \"it_1\",\n"
+              "  \"limit_price\": \"$8.00\",\n"
+              "  \"name\": \"train\",\n"
+              "  \"project\": \"proj_1\",\n"
+              "  \"region\": null,\n"
+              "  \"status\": \"Open\"\n"
+              "}");
+}
+
+TEST(JoinedCommand, SeparatesWordsWithSingleBlanks) {
+    EXPECT_EQ(joined_command({}), "");
+    EXPECT_EQ(joined_command({"echo", "a b", "-x"}), "echo a b -x");
+    EXPECT_EQ(joined_command({"", "x"}), " x");
 }
 
 TEST(InstancesOf, KeepsTheServicesOrderOfTheListedFids) {

@@ -95,12 +95,6 @@ TEST(NodeOutput, LinesArePrefixedSplitAtLineBreaksAndDecodedLossily) {
     }
 }
 
-TEST(NodeOutput, JoinedCommandSeparatesWordsWithSingleBlanks) {
-    EXPECT_EQ(joined_command({}), "");
-    EXPECT_EQ(joined_command({"echo", "a b", "-x"}), "echo a b -x");
-    EXPECT_EQ(joined_command({"", "x"}), " x");
-}
-
 NodeResult exited(std::size_t node, int code, std::string out, std::string err) {
     return NodeOutput{node,
                       ChildOutput{ExitStatus{code, std::nullopt}, std::move(out), std::move(err)}};

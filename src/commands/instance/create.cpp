@@ -8,6 +8,7 @@
 #include "api/fetch.hpp"
 #include "api/selection.hpp"
 #include "commands/instance/bid_ssh_keys.hpp"
+#include "commands/presentation/bids.hpp"
 #include "commands/presentation/output.hpp"
 #include "commands/presentation/price_text.hpp"
 #include "commands/presentation/wait_for_instances.hpp"
@@ -68,20 +69,6 @@ std::string dry_run_report(const BidPlan& plan) {
     return text;
 }
 
-JsonValue created_bid_json(const BidModel& bid) {
-    return JsonValue::object({
-        {"created_at", bid.created_at},
-        {"fid", bid.fid},
-        {"instance_quantity", bid.instance_quantity},
-        {"instance_type", bid.instance_type},
-        {"limit_price", bid.limit_price},
-        {"name", bid.name},
-        {"project", bid.project},
-        {"region", JsonValue::text_or_null(bid.region)},
-        {"status", bid_status_name(bid.status)},
-    });
-}
-
 Status instance_create_command(InstanceCommands::Create options) {
     ApiConfig config = QCLI_TRY(load_api_config());
 
@@ -130,7 +117,7 @@ Status instance_create_command(InstanceCommands::Create options) {
     BidModel bid = QCLI_TRY(create_bid(config, request));
 
     if (options.json) {
-        return print_json(JsonValue::object({{"bid", created_bid_json(bid)}}));
+        return print_json(JsonValue::object({{"bid", bid_json_fields(bid)}}));
     }
 
     std::string bid_name = sanitize_service_text(bid.name);

@@ -8,8 +8,6 @@
 #include "api/instance_resolution.hpp"
 #include "commands/options.hpp"
 #include "core/error.hpp"
-#include "core/json_value.hpp"
-#include "rest/models/bid_model.hpp"
 #include "rest/models/project_model.hpp"
 
 namespace qcli {
@@ -29,9 +27,6 @@ struct BidPlan {
 };
 
 std::string dry_run_report(const BidPlan& plan);
-
-// The created bid as `--json` reports it.
-JsonValue created_bid_json(const BidModel& bid);
 
 // `qcli instance create`.
 Status instance_create_command(InstanceCommands::Create options);

@@ -192,9 +192,9 @@ bool wildcard_match(std::string_view pattern, std::string_view name) {
 }
 
 std::vector<BidModel> bids_matching_pattern(std::vector<BidModel> bids, std::string_view pattern) {
-    std::erase_if(bids, [pattern](const BidModel& bid) {
-        return bid.status == BidStatus::Terminated || !wildcard_match(pattern, bid.name);
-    });
+    retain_active_bids(bids);
+    std::erase_if(bids,
+                  [pattern](const BidModel& bid) { return !wildcard_match(pattern, bid.name); });
     return bids;
 }
 

@@ -31,19 +31,9 @@ Result<BidModel> choose_any_bid(const ApiConfig& config) {
 }
 
 JsonValue bid_detail_json(const BidModel& bid, const std::vector<InstanceModel>& instances) {
-    JsonValue detail = JsonValue::object({
-        {"created_at", bid.created_at},
-        {"created_by", bid.created_by},
-        {"deactivated_at", JsonValue::text_or_null(bid.deactivated_at)},
-        {"fid", bid.fid},
-        {"instance_quantity", bid.instance_quantity},
-        {"instance_type", bid.instance_type},
-        {"limit_price", bid.limit_price},
-        {"name", bid.name},
-        {"project", bid.project},
-        {"region", JsonValue::text_or_null(bid.region)},
-        {"status", bid_status_name(bid.status)},
-    });
+    JsonValue::Object detail = bid_json_fields(bid);
+    detail.emplace("created_by", bid.created_by);
+    detail.emplace("deactivated_at", JsonValue::text_or_null(bid.deactivated_at));
     return JsonValue::object(
         {{"bid", std::move(detail)}, {"instances", instance_json_list(instances)}});
 }

@@ -86,13 +86,6 @@ std::vector<std::string> ssh_key_names_by_fid(const std::vector<std::string>& ke
     return list;
 }
 
-JsonValue optional_text_json(const std::optional<std::string>& text) {
-    if (!text) {
-        return JsonValue();
-    }
-    return JsonValue(*text);
-}
-
 JsonValue::Array ssh_key_json_list(const std::vector<std::string>& key_fids,
                                    const KeyNames& names) {
     JsonValue::Array list;
@@ -119,13 +112,13 @@ JsonValue cluster_info_json(const ClusterDetail& detail) {
         {"project", cluster.project},
         {"region", cluster.region},
         {"status", cluster_status_name(cluster.status)},
-        {"kube_host", optional_text_json(cluster.kube_host)},
+        {"kube_host", JsonValue::text_or_null(cluster.kube_host)},
         {"ssh_keys", ssh_key_json_list(cluster.ssh_keys, detail.key_names)},
         {"active_instances", detail.active},
         {"total_instances", cluster.instances.size()},
-        {"join_command", optional_text_json(cluster.join_command)},
+        {"join_command", JsonValue::text_or_null(cluster.join_command)},
         {"created_at", cluster.created_at},
-        {"deleted_at", optional_text_json(cluster.deleted_at)},
+        {"deleted_at", JsonValue::text_or_null(cluster.deleted_at)},
     });
     return JsonValue::object({{"cluster", std::move(cluster_object)},
                               {"instances", instance_json_list(detail.instances)}});

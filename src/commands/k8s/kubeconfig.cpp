@@ -39,40 +39,40 @@ class Reader {
         if (root->type != Node::Type::Mapping) {
             return type_error(*root, "struct KubeConfig");
         }
-        Fields fields{{"apiVersion", false}, {"kind", false},  {"clusters", false},
-                      {"contexts", false},   {"users", false}, {"current-context", false}};
-        QCLI_TRY_STATUS(each_key(
-            *root, fields,
-            [&](std::size_t field, const Node& value) -> Status {
-                switch (field) {
-                    case 0:
-                        config.api_version = QCLI_TRY(text(value));
-                        return ok();
-                    case 1:
-                        config.kind = QCLI_TRY(text(value));
-                        return ok();
-                    case 2:
-                        return list(value, config.clusters, &Reader::cluster_entry);
-                    case 3:
-                        return list(value, config.contexts, &Reader::context_entry);
-                    case 4:
-                        return list(value, config.users, &Reader::user_entry);
-                    default:
-                        config.current_context = QCLI_TRY(text(value));
-                        return ok();
-                }
-            },
-            &config.extra));
+        QCLI_TRY_STATUS(
+            each_key(*root,
+                     {{"apiVersion", false, into(config.api_version, &Reader::text)},
+                      {"kind", false, into(config.kind, &Reader::text)},
+                      {"clusters", false, into_list(config.clusters, &Reader::cluster_entry)},
+                      {"contexts", false, into_list(config.contexts, &Reader::context_entry)},
+                      {"users", false, into_list(config.users, &Reader::user_entry)},
+                      {"current-context", false, into(config.current_context, &Reader::text)}},
+                     &config.extra));
         return config;
     }
 
   private:
+    using ReadValue = std::function<Status(const Node& value)>;
+    // A key of a record, and what its value is read into.
     struct Field {
         std::string_view name;
         bool required;
+        ReadValue read;
     };
     using Fields = std::vector<Field>;
-    using OnField = std::function<Status(std::size_t field, const Node& value)>;
+
+    template <typename T>
+    ReadValue into(T& out, Result<T> (Reader::*read)(const Node&)) {
+        return [this, &out, read](const Node& value) -> Status {
+            out = QCLI_TRY((this->*read)(value));
+            return ok();
+        };
+    }
+
+    template <typename T>
+    ReadValue into_list(std::vector<T>& out, Result<T> (Reader::*element)(const Node&)) {
+        return [this, &out, element](const Node& value) { return list(value, out, element); };
+    }
 
     Result<const Node*> visit(std::size_t index) {
         const Node& node = document_.node(index);
@@ -84,8 +84,7 @@ class Reader {
 
     // Reads a record: each named key once, the others into `extra` (or skipped without it),
     // then the first missing required field in declaration order.
-    Status each_key(const Node& node, const Fields& fields, const OnField& on_field,
-                    YamlExtra* extra) {
+    Status each_key(const Node& node, const Fields& fields, YamlExtra* extra) {
         std::vector<bool> seen(fields.size(), false);
         for (std::size_t i = 0; i + 1 < node.children.size(); i += 2) {
             const Node& key = *QCLI_TRY(visit(node.children[i]));
@@ -108,7 +107,7 @@ class Reader {
                     fmt::format("duplicate field `{}`{}", key.text, yaml_position(key.mark)));
             }
             seen[field] = true;
-            QCLI_TRY_STATUS(on_field(field, *QCLI_TRY(visit(node.children[i + 1]))));
+            QCLI_TRY_STATUS(fields[field].read(*QCLI_TRY(visit(node.children[i + 1]))));
         }
         for (std::size_t field = 0; field < fields.size(); ++field) {
             if (fields[field].required && !seen[field]) {
@@ -124,24 +123,24 @@ class Reader {
 
     // A record where a mapping must stand; an empty value reads as an empty mapping.
     Status record(const Node& node, std::string_view type_name, const Fields& fields,
-                  const OnField& on_field, YamlExtra* extra) {
+                  YamlExtra* extra) {
         if (is_empty_plain(node)) {
             return missing(node, fields.front().name);
         }
         if (node.type != Node::Type::Mapping) {
             return type_error(node, fmt::format("struct {}", type_name));
         }
-        return each_key(node, fields, on_field, extra);
+        return each_key(node, fields, extra);
     }
 
-    static Result<std::string> text(const Node& node) {
+    Result<std::string> text(const Node& node) {
         if (node.type != Node::Type::Scalar) {
             return type_error(node, "a string");
         }
         return node.text;
     }
 
-    static Result<std::optional<std::string>> optional_text(const Node& node) {
+    Result<std::optional<std::string>> optional_text(const Node& node) {
         if (node.type != Node::Type::Scalar) {
             return type_error(node, "a string");
         }
@@ -165,85 +164,53 @@ class Reader {
         return ok();
     }
 
+    Result<YamlValue> any_value(const Node& node) { return yaml_value_of(document_, node); }
+
     Result<ClusterEntry> cluster_entry(const Node& node) {
         ClusterEntry entry;
-        QCLI_TRY_STATUS(record(
-            node, "ClusterEntry", {{"name", true}, {"cluster", true}},
-            [&](std::size_t field, const Node& value) -> Status {
-                if (field == 0) {
-                    entry.name = QCLI_TRY(text(value));
-                    return ok();
-                }
-                entry.cluster = QCLI_TRY(cluster_data(value));
-                return ok();
-            },
-            nullptr));
+        QCLI_TRY_STATUS(record(node, "ClusterEntry",
+                               {{"name", true, into(entry.name, &Reader::text)},
+                                {"cluster", true, into(entry.cluster, &Reader::cluster_data)}},
+                               nullptr));
         return entry;
     }
 
     Result<ClusterData> cluster_data(const Node& node) {
         ClusterData data;
-        QCLI_TRY_STATUS(record(
-            node, "ClusterData", {{"server", true}, {"certificate-authority-data", false}},
-            [&](std::size_t field, const Node& value) -> Status {
-                if (field == 0) {
-                    data.server = QCLI_TRY(text(value));
-                    return ok();
-                }
-                data.certificate_authority_data = QCLI_TRY(optional_text(value));
-                return ok();
-            },
-            &data.extra));
+        QCLI_TRY_STATUS(record(node, "ClusterData",
+                               {{"server", true, into(data.server, &Reader::text)},
+                                {"certificate-authority-data", false,
+                                 into(data.certificate_authority_data, &Reader::optional_text)}},
+                               &data.extra));
         return data;
     }
 
     Result<ContextEntry> context_entry(const Node& node) {
         ContextEntry entry;
-        QCLI_TRY_STATUS(record(
-            node, "ContextEntry", {{"name", true}, {"context", true}},
-            [&](std::size_t field, const Node& value) -> Status {
-                if (field == 0) {
-                    entry.name = QCLI_TRY(text(value));
-                    return ok();
-                }
-                entry.context = QCLI_TRY(context_data(value));
-                return ok();
-            },
-            nullptr));
+        QCLI_TRY_STATUS(record(node, "ContextEntry",
+                               {{"name", true, into(entry.name, &Reader::text)},
+                                {"context", true, into(entry.context, &Reader::context_data)}},
+                               nullptr));
         return entry;
     }
 
     Result<ContextData> context_data(const Node& node) {
         ContextData data;
-        QCLI_TRY_STATUS(record(
-            node, "ContextData", {{"cluster", true}, {"user", true}, {"namespace", false}},
-            [&](std::size_t field, const Node& value) -> Status {
-                if (field == 0) {
-                    data.cluster = QCLI_TRY(text(value));
-                } else if (field == 1) {
-                    data.user = QCLI_TRY(text(value));
-                } else {
-                    data.namespace_ = QCLI_TRY(optional_text(value));
-                }
-                return ok();
-            },
-            &data.extra));
+        QCLI_TRY_STATUS(
+            record(node, "ContextData",
+                   {{"cluster", true, into(data.cluster, &Reader::text)},
+                    {"user", true, into(data.user, &Reader::text)},
+                    {"namespace", false, into(data.namespace_, &Reader::optional_text)}},
+                   &data.extra));
         return data;
     }
 
     Result<UserEntry> user_entry(const Node& node) {
         UserEntry entry;
-        QCLI_TRY_STATUS(record(
-            node, "UserEntry", {{"name", true}, {"user", true}},
-            [&](std::size_t field, const Node& value) -> Status {
-                if (field == 0) {
-                    entry.name = QCLI_TRY(text(value));
-                    return ok();
-                }
-                entry.user = QCLI_TRY(yaml_value_of(document_, value));
-                return ok();
-            },
-            nullptr));
+        QCLI_TRY_STATUS(record(node, "UserEntry",
+                               {{"name", true, into(entry.name, &Reader::text)},
+                                {"user", true, into(entry.user, &Reader::any_value)}},
+                               nullptr));
         return entry;
     }
 

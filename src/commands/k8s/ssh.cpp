@@ -125,10 +125,6 @@ Result<KubernetesClusterModel> choose_cluster(const ApiConfig& config,
     return cluster_by_name(config, *text);
 }
 
-std::string joined_words(const std::vector<std::string>& words) {
-    return fmt::format("{}", fmt::join(words, " "));
-}
-
 }  // namespace
 
 Status k8s_ssh_command(K8sCommands::Ssh options) {
@@ -161,13 +157,13 @@ Status k8s_ssh_command(K8sCommands::Ssh options) {
             shown[2] = sanitize_service_text(shown[2]);
         }
         shown[identity ? 3 : 1] = "ubuntu@" + sanitize_service_text(kube_host);
-        print_line(joined_words(shown) + "\n");
+        print_line(joined_command(shown) + "\n");
         return ok();
     }
     std::string name = sanitize_service_text(cluster.name);
     if (!options.command.empty()) {
         print_line(fmt::format("Running command on cluster '{}': {}\n", name,
-                               joined_words(options.command)));
+                               joined_command(options.command)));
     } else {
         print_line(fmt::format("Connecting to cluster '{}' at {}...\n", name,
                                sanitize_service_text(kube_host)));

@@ -11,6 +11,20 @@ void retain_active_bids(std::vector<BidModel>& bids) {
     std::erase_if(bids, [](const BidModel& bid) { return bid.status == BidStatus::Terminated; });
 }
 
+JsonValue::Object bid_json_fields(const BidModel& bid) {
+    return {
+        {"created_at", bid.created_at},
+        {"fid", bid.fid},
+        {"instance_quantity", bid.instance_quantity},
+        {"instance_type", bid.instance_type},
+        {"limit_price", bid.limit_price},
+        {"name", bid.name},
+        {"project", bid.project},
+        {"region", JsonValue::text_or_null(bid.region)},
+        {"status", bid_status_name(bid.status)},
+    };
+}
+
 std::string bid_choice_line(const BidModel& bid) {
     return sanitize_service_text(fmt::format(
         "{} | {} | {} | {} | {}/{}", bid.name, bid.instance_type, bid.region.value_or("-"),

@@ -7,12 +7,17 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/json_value.hpp"
 #include "rest/models/bid_model.hpp"
 
 namespace qcli {
 
 // Drops the Terminated bids; the others keep their order.
 void retain_active_bids(std::vector<BidModel>& bids);
+
+// The keys that a new bid and a bid's detail both show: created_at, fid, instance_quantity,
+// instance_type, limit_price, name, project, region (null when absent) and status (its word).
+JsonValue::Object bid_json_fields(const BidModel& bid);
 
 // "{name} | {type fid} | {region or -} | {status word} | {instances}/{quantity}", with the
 // service's texts made harmless for the terminal.

@@ -27,7 +27,26 @@ void retain_active_clusters(std::vector<KubernetesClusterModel>& clusters) {
 }
 
 bool is_active_instance_status(InstanceStatus status) {
-    return status <= InstanceStatus::StatusRunning;
+    switch (status) {
+        case InstanceStatus::StatusNew:
+        case InstanceStatus::StatusConfirmed:
+        case InstanceStatus::StatusScheduled:
+        case InstanceStatus::StatusInitializing:
+        case InstanceStatus::StatusStarting:
+        case InstanceStatus::StatusRunning:
+            return true;
+        case InstanceStatus::StatusStopping:
+        case InstanceStatus::StatusStopped:
+        case InstanceStatus::StatusTerminated:
+        case InstanceStatus::StatusRelocating:
+        case InstanceStatus::StatusPreempting:
+        case InstanceStatus::StatusPreempted:
+        case InstanceStatus::StatusReplaced:
+        case InstanceStatus::StatusPaused:
+        case InstanceStatus::StatusError:
+            return false;
+    }
+    return false;
 }
 
 ProjectNames collect_project_names(const std::vector<ProjectModel>& projects) {

@@ -22,4 +22,13 @@ Status print_json(const JsonValue& document) {
     return out().write_flush(text);
 }
 
+std::string joined_command(const std::vector<std::string>& words) {
+    std::string text;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        text += i == 0 ? "" : " ";
+        text += words[i];
+    }
+    return text;
+}
+
 }  // namespace qcli

@@ -3,7 +3,9 @@
 // JSON document is what a script reads, so failing to write it is the command's error.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.hpp"
 #include "core/json_value.hpp"
@@ -16,5 +18,8 @@ void print_line(std::string_view text);
 void print_table(Table& table);
 // The pretty-printed document and a line break, flushed.
 Status print_json(const JsonValue& document);
+
+// The words joined with single blanks, as the printed lines show a command.
+std::string joined_command(const std::vector<std::string>& words);
 
 }  // namespace qcli

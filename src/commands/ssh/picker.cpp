@@ -1,5 +1,7 @@
 #include "commands/ssh/picker.hpp"
 
+#include <algorithm>
+#include <array>
 #include <utility>
 
 #include <fmt/format.h>
@@ -19,6 +21,11 @@ namespace {
 
 constexpr std::chrono::seconds kOldAfter{7 * 24 * 60 * 60};
 
+// The statuses of instances that are never offered, in the order the debug record names them.
+constexpr std::array kDroppedStatuses{InstanceStatus::StatusTerminated,
+                                      InstanceStatus::StatusError};
+using DroppedStatuses = std::array<bool, kDroppedStatuses.size()>;
+
 std::string status_name(InstanceStatus status) {
     return debug_text(status);
 }
@@ -33,13 +40,13 @@ bool is_old_unavailable(const SshCandidate& candidate,
     return created && created->seconds < cutoff;
 }
 
-// The statuses that were dropped, each once, in the order of the enumeration.
-void log_dropped(const std::vector<bool>& dropped) {
+// The statuses that were dropped, each once.
+void log_dropped(const DroppedStatuses& dropped) {
     std::string names;
-    for (std::size_t s = 0; s < dropped.size(); ++s) {
-        if (dropped[s]) {
+    for (std::size_t i = 0; i < dropped.size(); ++i) {
+        if (dropped[i]) {
             names += names.empty() ? "" : ", ";
-            names += status_name(static_cast<InstanceStatus>(s));
+            names += status_name(kDroppedStatuses[i]);
         }
     }
     if (!names.empty()) {
@@ -52,13 +59,13 @@ void log_dropped(const std::vector<bool>& dropped) {
 
 std::vector<SshCandidate> ssh_candidates(std::vector<std::vector<InstancePair>> per_project) {
     std::vector<SshCandidate> candidates;
-    std::vector<bool> dropped(static_cast<std::size_t>(InstanceStatus::StatusError) + 1, false);
+    DroppedStatuses dropped{};
     for (auto& instances : per_project) {
         for (auto& [instance, project] : instances) {
             InstanceStatus status = instance.status;
-            if (status == InstanceStatus::StatusTerminated ||
-                status == InstanceStatus::StatusError) {
-                dropped[static_cast<std::size_t>(status)] = true;
+            if (auto it = std::ranges::find(kDroppedStatuses, status);
+                it != kDroppedStatuses.end()) {
+                dropped[static_cast<std::size_t>(it - kDroppedStatuses.begin())] = true;
                 continue;
             }
             candidates.push_back(

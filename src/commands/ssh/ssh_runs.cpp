@@ -95,15 +95,6 @@ Status ssh_exec_interactive(const InstanceModel& instance, std::size_t node, std
     return std::unexpected(exec_ssh({"ssh", destination}));
 }
 
-std::string joined_command(const std::vector<std::string>& words) {
-    std::string text;
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        text += i == 0 ? "" : " ";
-        text += words[i];
-    }
-    return text;
-}
-
 Status ssh_exec_remote_command(const InstanceModel& instance, std::size_t node,
                                const std::vector<std::string>& words, bool show) {
     if (!instance.ssh_destination) {

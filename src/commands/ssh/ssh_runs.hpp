@@ -46,9 +46,6 @@ Status ssh_exec_interactive(const InstanceModel& instance, std::size_t node, std
 Status ssh_exec_remote_command(const InstanceModel& instance, std::size_t node,
                                const std::vector<std::string>& words, bool show);
 
-// The words joined with single blanks, as the printed lines show a command.
-std::string joined_command(const std::vector<std::string>& words);
-
 // --show of a command on all nodes: one "[node-{i}] ssh {destination} {command}" line per
 // instance, or "[node-{i}] (no SSH destination available)".
 void print_node_commands(const std::vector<InstanceModel>& instances,

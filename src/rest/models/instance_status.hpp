@@ -1,4 +1,4 @@
-// The state of an instance. Values compare by position; the first six (StatusNew to StatusRunning)
+// The state of an instance, in the service's order; the first six (StatusNew to StatusRunning)
 // count as active.
 #pragma once
 
