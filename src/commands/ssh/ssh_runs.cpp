@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "commands/presentation/output.hpp"
-#include "commands/presentation/ssh_exec.hpp"
+#include "commands/shared/output.hpp"
+#include "commands/shared/ssh_exec.hpp"
 #include "core/utf8_repair.hpp"
 #include "ui/progress.hpp"
 #include "ui/text_width.hpp"

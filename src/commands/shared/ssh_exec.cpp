@@ -1,4 +1,4 @@
-#include "commands/presentation/ssh_exec.hpp"
+#include "commands/shared/ssh_exec.hpp"
 
 #include "core/process.hpp"
 #include "ui/output.hpp"

@@ -1,4 +1,4 @@
-#include "commands/presentation/node_row.hpp"
+#include "commands/shared/node_row.hpp"
 
 #include "ui/text_width.hpp"
 
