@@ -9,7 +9,7 @@
 #include "commands/shared/cluster_text.hpp"
 #include "commands/shared/list_orders.hpp"
 #include "commands/shared/output.hpp"
-#include "commands/shared/ssh_exec.hpp"
+#include "commands/shared/ssh_client.hpp"
 #include "ui/prompt.hpp"
 #include "ui/text_width.hpp"
 
@@ -146,21 +146,12 @@ Status k8s_ssh_command(K8sCommands::Ssh options) {
         identity_found = identity.has_value();
     }
 
-    std::vector<std::string> argv = {"ssh"};
-    if (identity) {
-        argv.insert(argv.end(), {"-i", *identity});
-    }
-    argv.push_back("ubuntu@" + kube_host);
-    argv.insert(argv.end(), options.command.begin(), options.command.end());
-
     if (options.show) {
         // What came from the service is made harmless for the terminal; the user's own words
         // are shown as typed.
-        std::vector<std::string> shown = argv;
-        if (identity_found) {
-            shown[2] = sanitize_service_text(shown[2]);
-        }
-        shown[identity ? 3 : 1] = "ubuntu@" + sanitize_service_text(kube_host);
+        std::vector<std::string> shown = control_node_ssh_argv(
+            sanitize_service_text(kube_host),
+            identity_found ? sanitize_service_text(*identity) : identity, options.command);
         print_line(joined_words(shown) + "\n");
         return ok();
     }
@@ -172,7 +163,7 @@ Status k8s_ssh_command(K8sCommands::Ssh options) {
         print_line(fmt::format("Connecting to cluster '{}' at {}...\n", name,
                                sanitize_service_text(kube_host)));
     }
-    return std::unexpected(exec_ssh(argv));
+    return std::unexpected(exec_ssh(control_node_ssh_argv(kube_host, identity, options.command)));
 }
 
 }  // namespace qcli
