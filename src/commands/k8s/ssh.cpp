@@ -6,8 +6,8 @@
 #include "api/fetch.hpp"
 #include "api/selection.hpp"
 #include "commands/shared/cluster_access.hpp"
+#include "commands/shared/cluster_picker.hpp"
 #include "commands/shared/cluster_text.hpp"
-#include "commands/shared/list_orders.hpp"
 #include "commands/shared/output.hpp"
 #include "commands/shared/ssh_client.hpp"
 #include "ui/prompt.hpp"
@@ -93,13 +93,14 @@ std::vector<std::string> cluster_ssh_choice_labels(
     return labels;
 }
 
-Result<KubernetesClusterModel> pick_cluster(const ApiConfig& config) {
-    print_line("Fetching clusters...\n");
+// The clusters of all projects that are not Terminated, and the names of the projects.
+Result<std::vector<KubernetesClusterModel>> active_clusters_of_all_projects(
+    const ApiConfig& config, ProjectNames& project_names) {
     std::vector<ProjectModel> projects = QCLI_TRY(fetch_projects(config));
     if (projects.empty()) {
         return fail("No projects found");
     }
-    ProjectNames project_names = collect_project_names(projects);
+    project_names = collect_project_names(projects);
     ClusterAnswers answers = project_cluster_fetches(config, projects);
     std::vector<KubernetesClusterModel> clusters =
         clusters_of_answers(answers, [](const KubernetesClusterModel& cluster) {
@@ -108,16 +109,20 @@ Result<KubernetesClusterModel> pick_cluster(const ApiConfig& config) {
     if (clusters.empty()) {
         return std::unexpected(first_failure_or(answers, Error("No active clusters found")));
     }
-    sort_clusters(clusters);
-    std::size_t chosen = QCLI_TRY(
-        ask("Select cluster to SSH into", cluster_ssh_choice_labels(clusters, project_names)));
-    return std::move(clusters.at(chosen));
+    return clusters;
 }
 
 Result<KubernetesClusterModel> choose_cluster(const ApiConfig& config,
                                               const std::optional<std::string>& text) {
     if (!text) {
-        return pick_cluster(config);
+        // Filled by the fetch, read by the labels.
+        ProjectNames project_names;
+        return pick_cluster([&] { return active_clusters_of_all_projects(config, project_names); },
+                            {.active_only = true,
+                             .prompt = "Select cluster to SSH into",
+                             .labels = [&](const std::vector<KubernetesClusterModel>& clusters) {
+                                 return cluster_ssh_choice_labels(clusters, project_names);
+                             }});
     }
     if (text->starts_with("clust_")) {
         return fetch_cluster(config, *text);
