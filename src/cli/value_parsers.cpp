@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "cli/suggest.hpp"
-#include "commands/presentation/price_text.hpp"
+#include "commands/shared/price_text.hpp"
 #include "core/ascii.hpp"
 #include "core/utf8_repair.hpp"
 

@@ -1,4 +1,4 @@
-#include "commands/presentation/cluster_access.hpp"
+#include "commands/shared/cluster_access.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -1,4 +1,4 @@
-#include "commands/presentation/cluster_text.hpp"
+#include "commands/shared/cluster_text.hpp"
 
 #include <gtest/gtest.h>
 

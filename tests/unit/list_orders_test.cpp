@@ -1,4 +1,4 @@
-#include "commands/presentation/list_orders.hpp"
+#include "commands/shared/list_orders.hpp"
 
 #include "rest/models/instance_model.hpp"
 

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "commands/presentation/age.hpp"
-#include "commands/presentation/bid_status_text.hpp"
-#include "commands/presentation/bids.hpp"
-#include "commands/presentation/instances.hpp"
-#include "commands/presentation/node_row.hpp"
-#include "commands/presentation/output.hpp"
-#include "commands/presentation/table_rows.hpp"
+#include "commands/shared/age.hpp"
+#include "commands/shared/bid_status_text.hpp"
+#include "commands/shared/bids.hpp"
+#include "commands/shared/instances.hpp"
+#include "commands/shared/node_row.hpp"
+#include "commands/shared/output.hpp"
+#include "commands/shared/table_rows.hpp"
 #include "core/json_writer.hpp"
 
 namespace qcli {

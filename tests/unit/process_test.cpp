@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "commands/presentation/ssh_exec.hpp"
+#include "commands/shared/ssh_client.hpp"
 
 // The spawn setup calls of the C library, wrapped at link time (see CMakeLists.txt): while
 // `failing_setup_call` names one of them, that one fails with `failing_setup_code` instead.

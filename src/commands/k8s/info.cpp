@@ -8,13 +8,12 @@
 #include "api/config.hpp"
 #include "api/fetch.hpp"
 #include "api/selection.hpp"
-#include "commands/presentation/age.hpp"
-#include "commands/presentation/cluster_text.hpp"
-#include "commands/presentation/instances.hpp"
-#include "commands/presentation/list_orders.hpp"
-#include "commands/presentation/node_row.hpp"
-#include "commands/presentation/output.hpp"
-#include "ui/prompt.hpp"
+#include "commands/shared/age.hpp"
+#include "commands/shared/cluster_picker.hpp"
+#include "commands/shared/cluster_text.hpp"
+#include "commands/shared/instances.hpp"
+#include "commands/shared/node_row.hpp"
+#include "commands/shared/output.hpp"
 #include "ui/text_width.hpp"
 
 namespace qcli {
@@ -46,21 +45,6 @@ std::vector<std::string> cluster_info_choice_label(
                         cluster_status_name(cluster.status), cluster.instances.size())));
     }
     return labels;
-}
-
-// Every cluster of the project, Terminated ones too, chosen in a prompt even when there is one.
-Result<KubernetesClusterModel> pick_cluster(const ApiConfig& config,
-                                            const std::string& project_fid) {
-    print_line("Fetching clusters...\n");
-    std::vector<KubernetesClusterModel> clusters = QCLI_TRY(fetch_clusters(config, project_fid));
-    if (clusters.empty()) {
-        return fail("No clusters found");
-    }
-    sort_clusters(clusters);
-    std::size_t chosen =
-        QCLI_TRY(context(select_one("Select cluster to view", cluster_info_choice_label(clusters)),
-                         "Failed to get user selection"));
-    return std::move(clusters.at(chosen));
 }
 
 KeyNames collect_key_names(const std::vector<NewSshKeyModel>& keys) {
@@ -168,9 +152,12 @@ void print_cluster_info(const ClusterDetail& detail) {
 Status k8s_info_command(K8sCommands::Info options) {
     ApiConfig config = QCLI_TRY(load_api_config());
     ProjectModel project = QCLI_TRY(select_project(config, std::nullopt));
+    // Every cluster of the project is offered, Terminated ones too.
     KubernetesClusterModel cluster =
-        options.cluster ? QCLI_TRY(select_cluster(config, project.fid, *options.cluster))
-                        : QCLI_TRY(pick_cluster(config, project.fid));
+        QCLI_TRY(named_or_picked_cluster(config, project.fid, options.cluster,
+                                         {.active_only = false,
+                                          .prompt = "Select cluster to view",
+                                          .labels = cluster_info_choice_label}));
 
     // The lists of the selected project, also for a cluster fetched by fid from another one.
     ProjectKeysAndInstances lists = QCLI_TRY(join_cluster_info_fetches(config, project.fid));

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "commands/shared/ssh_client.hpp"
 #include "core/fd.hpp"
 #include "core/files.hpp"
 #include "core/process.hpp"
@@ -111,13 +112,7 @@ Result<std::string> kubeconfig_path() {
 Result<KubeConfig> fetch_remote_kubeconfig(const std::string& kube_host,
                                            const std::optional<std::string>& identity) {
     ChildCommand command;
-    command.argv = {"ssh"};
-    if (identity) {
-        command.argv.insert(command.argv.end(), {"-i", *identity});
-    }
-    command.argv.insert(command.argv.end(),
-                        {"-o", "StrictHostKeyChecking=accept-new", "-o", "ConnectTimeout=10",
-                         fmt::format("ubuntu@{}", kube_host), "cat", "~/.kube/config"});
+    command.argv = kubeconfig_fetch_argv(kube_host, identity);
     command.stdin_mode = ChildStdin::Null;
     ChildOutput output = QCLI_TRY(
         context(run_captured(command, kMaxCapturedOutputBytes), "Failed to execute SSH command"));

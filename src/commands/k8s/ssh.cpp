@@ -5,11 +5,11 @@
 #include "api/config.hpp"
 #include "api/fetch.hpp"
 #include "api/selection.hpp"
-#include "commands/presentation/cluster_access.hpp"
-#include "commands/presentation/cluster_text.hpp"
-#include "commands/presentation/list_orders.hpp"
-#include "commands/presentation/output.hpp"
-#include "commands/presentation/ssh_exec.hpp"
+#include "commands/shared/cluster_access.hpp"
+#include "commands/shared/cluster_picker.hpp"
+#include "commands/shared/cluster_text.hpp"
+#include "commands/shared/output.hpp"
+#include "commands/shared/ssh_client.hpp"
 #include "ui/prompt.hpp"
 #include "ui/text_width.hpp"
 
@@ -93,13 +93,14 @@ std::vector<std::string> cluster_ssh_choice_labels(
     return labels;
 }
 
-Result<KubernetesClusterModel> pick_cluster(const ApiConfig& config) {
-    print_line("Fetching clusters...\n");
+// The clusters of all projects that are not Terminated, and the names of the projects.
+Result<std::vector<KubernetesClusterModel>> active_clusters_of_all_projects(
+    const ApiConfig& config, ProjectNames& project_names) {
     std::vector<ProjectModel> projects = QCLI_TRY(fetch_projects(config));
     if (projects.empty()) {
         return fail("No projects found");
     }
-    ProjectNames project_names = collect_project_names(projects);
+    project_names = collect_project_names(projects);
     ClusterAnswers answers = project_cluster_fetches(config, projects);
     std::vector<KubernetesClusterModel> clusters =
         clusters_of_answers(answers, [](const KubernetesClusterModel& cluster) {
@@ -108,16 +109,20 @@ Result<KubernetesClusterModel> pick_cluster(const ApiConfig& config) {
     if (clusters.empty()) {
         return std::unexpected(first_failure_or(answers, Error("No active clusters found")));
     }
-    sort_clusters(clusters);
-    std::size_t chosen = QCLI_TRY(
-        ask("Select cluster to SSH into", cluster_ssh_choice_labels(clusters, project_names)));
-    return std::move(clusters.at(chosen));
+    return clusters;
 }
 
 Result<KubernetesClusterModel> choose_cluster(const ApiConfig& config,
                                               const std::optional<std::string>& text) {
     if (!text) {
-        return pick_cluster(config);
+        // Filled by the fetch, read by the labels.
+        ProjectNames project_names;
+        return pick_cluster([&] { return active_clusters_of_all_projects(config, project_names); },
+                            {.active_only = true,
+                             .prompt = "Select cluster to SSH into",
+                             .labels = [&](const std::vector<KubernetesClusterModel>& clusters) {
+                                 return cluster_ssh_choice_labels(clusters, project_names);
+                             }});
     }
     if (text->starts_with("clust_")) {
         return fetch_cluster(config, *text);
@@ -142,21 +147,12 @@ Status k8s_ssh_command(K8sCommands::Ssh options) {
         identity_found = identity.has_value();
     }
 
-    std::vector<std::string> argv = {"ssh"};
-    if (identity) {
-        argv.insert(argv.end(), {"-i", *identity});
-    }
-    argv.push_back("ubuntu@" + kube_host);
-    argv.insert(argv.end(), options.command.begin(), options.command.end());
-
     if (options.show) {
         // What came from the service is made harmless for the terminal; the user's own words
         // are shown as typed.
-        std::vector<std::string> shown = argv;
-        if (identity_found) {
-            shown[2] = sanitize_service_text(shown[2]);
-        }
-        shown[identity ? 3 : 1] = "ubuntu@" + sanitize_service_text(kube_host);
+        std::vector<std::string> shown = control_node_ssh_argv(
+            sanitize_service_text(kube_host),
+            identity_found ? sanitize_service_text(*identity) : identity, options.command);
         print_line(joined_command(shown) + "\n");
         return ok();
     }
@@ -168,7 +164,7 @@ Status k8s_ssh_command(K8sCommands::Ssh options) {
         print_line(fmt::format("Connecting to cluster '{}' at {}...\n", name,
                                sanitize_service_text(kube_host)));
     }
-    return std::unexpected(exec_ssh(argv));
+    return std::unexpected(exec_ssh(control_node_ssh_argv(kube_host, identity, options.command)));
 }
 
 }  // namespace qcli

@@ -9,10 +9,9 @@
 #include "api/fetch.hpp"
 #include "api/selection.hpp"
 #include "commands/k8s/kubeconfig_files.hpp"
-#include "commands/presentation/cluster_access.hpp"
-#include "commands/presentation/cluster_text.hpp"
-#include "commands/presentation/list_orders.hpp"
-#include "commands/presentation/output.hpp"
+#include "commands/shared/cluster_access.hpp"
+#include "commands/shared/cluster_picker.hpp"
+#include "commands/shared/output.hpp"
 #include "core/files.hpp"
 #include "ui/output.hpp"
 #include "ui/prompt.hpp"
@@ -102,25 +101,13 @@ std::string cluster_row_label(const KubernetesClusterModel& cluster) {
                                              cluster.kube_host.value_or("-")));
 }
 
-Result<KubernetesClusterModel> pick_cluster(const ApiConfig& config,
-                                            const std::string& project_fid) {
-    print_line("Fetching clusters...\n");
-    std::vector<KubernetesClusterModel> clusters = QCLI_TRY(fetch_clusters(config, project_fid));
-    if (clusters.empty()) {
-        return fail("No clusters found");
-    }
-    retain_active_clusters(clusters);
-    if (clusters.empty()) {
-        return fail("No active clusters found");
-    }
-    sort_clusters(clusters);
+std::vector<std::string> cluster_row_labels(const std::vector<KubernetesClusterModel>& clusters) {
     std::vector<std::string> labels;
+    labels.reserve(clusters.size());
     for (const auto& cluster : clusters) {
         labels.push_back(cluster_row_label(cluster));
     }
-    std::size_t chosen =
-        QCLI_TRY(context(select_one("Select cluster", labels), "Failed to get user selection"));
-    return std::move(clusters.at(chosen));
+    return labels;
 }
 
 }  // namespace
@@ -128,9 +115,9 @@ Result<KubernetesClusterModel> pick_cluster(const ApiConfig& config,
 Status update_kubeconfig_command(K8sCommands::UpdateKubeconfig options) {
     ApiConfig config = QCLI_TRY(load_api_config());
     ProjectModel project = QCLI_TRY(select_project(config, std::nullopt));
-    KubernetesClusterModel cluster =
-        options.cluster ? QCLI_TRY(select_cluster(config, project.fid, *options.cluster))
-                        : QCLI_TRY(pick_cluster(config, project.fid));
+    KubernetesClusterModel cluster = QCLI_TRY(named_or_picked_cluster(
+        config, project.fid, options.cluster,
+        {.active_only = true, .prompt = "Select cluster", .labels = cluster_row_labels}));
     if (!cluster.kube_host || cluster.kube_host->empty()) {
         return std::unexpected(kube_host_missing_error(cluster.name));
     }

@@ -7,9 +7,9 @@
 #include <fmt/format.h>
 
 #include "api/config.hpp"
-#include "commands/presentation/age.hpp"
-#include "commands/presentation/list_orders.hpp"
-#include "commands/presentation/output.hpp"
+#include "commands/shared/age.hpp"
+#include "commands/shared/list_orders.hpp"
+#include "commands/shared/output.hpp"
 #include "commands/ssh/ssh_runs.hpp"
 #include "core/log.hpp"
 #include "core/rfc3339.hpp"

@@ -7,8 +7,8 @@
 
 #include "api/config.hpp"
 #include "api/selection.hpp"
-#include "commands/presentation/output.hpp"
-#include "commands/presentation/wait_for_instances.hpp"
+#include "commands/shared/output.hpp"
+#include "commands/shared/wait_for_instances.hpp"
 #include "commands/ssh/picker.hpp"
 #include "commands/ssh/ssh_runs.hpp"
 #include "core/runtime.hpp"

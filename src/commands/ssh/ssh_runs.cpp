@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "commands/presentation/output.hpp"
-#include "commands/presentation/ssh_exec.hpp"
+#include "commands/shared/output.hpp"
+#include "commands/shared/ssh_client.hpp"
 #include "core/utf8_repair.hpp"
 #include "ui/progress.hpp"
 #include "ui/text_width.hpp"
@@ -23,27 +23,6 @@ constexpr std::string_view kNoDestination =
 // terminal with control characters in it. The argument given to ssh stays as it was sent.
 std::string shown(std::string_view destination) {
     return sanitize_service_text(destination);
-}
-
-}  // namespace
-
-std::string ssh_destination(std::string_view host) {
-    return "ubuntu@" + std::string(host);
-}
-
-namespace {
-
-// The probe's argument list, program name first.
-std::vector<std::string> ssh_probe_argv(std::string_view host) {
-    return {"ssh",
-            "-o",
-            "ConnectTimeout=5",
-            "-o",
-            "StrictHostKeyChecking=no",
-            "-o",
-            "BatchMode=yes",
-            ssh_destination(host),
-            "true"};
 }
 
 SshProbe ssh_probe() {
@@ -92,7 +71,7 @@ Status ssh_exec_interactive(const InstanceModel& instance, std::size_t node, std
     print_line(node_count < 2 ? fmt::format("Connecting to {}...\n", shown(destination))
                               : fmt::format("Connecting to {} (node {}/{})...\n",
                                             shown(destination), node, node_count));
-    return std::unexpected(exec_ssh({"ssh", destination}));
+    return std::unexpected(exec_ssh(ssh_login_argv(*instance.ssh_destination)));
 }
 
 Status ssh_exec_remote_command(const InstanceModel& instance, std::size_t node,
@@ -107,9 +86,7 @@ Status ssh_exec_remote_command(const InstanceModel& instance, std::size_t node,
         return ok();
     }
     print_line(fmt::format("[node-{}] Running: {}\n", node, joined_command(words)));
-    std::vector<std::string> argv{"ssh", std::move(destination)};
-    argv.insert(argv.end(), words.begin(), words.end());
-    return std::unexpected(exec_ssh(argv));
+    return std::unexpected(exec_ssh(ssh_remote_command_argv(*instance.ssh_destination, words)));
 }
 
 void print_node_commands(const std::vector<InstanceModel>& instances,
@@ -127,10 +104,8 @@ namespace {
 
 // `ssh` with the destination and the words, its output captured; runs on a task of its own.
 NodeResult node_ssh_task(std::string host, std::vector<std::string> words, std::size_t node) {
-    ChildCommand command{{"ssh", ssh_destination(host)}, ChildStdin::Inherit, {}};
-    command.argv.insert(command.argv.end(), std::make_move_iterator(words.begin()),
-                        std::make_move_iterator(words.end()));
-    ChildOutput output = QCLI_TRY(run_captured(command));
+    ChildOutput output = QCLI_TRY(
+        run_captured(ChildCommand{ssh_remote_command_argv(host, words), ChildStdin::Inherit, {}}));
     return NodeOutput{node, std::move(output)};
 }
 

@@ -1,6 +1,7 @@
 // Every way in which `ssh` and `instance ssh` start `ssh`: the readiness probe behind its
 // progress line, the login and the one-node command that replace the process, and one task
-// per node for a command run on all nodes at once. Every run logs in as "ubuntu".
+// per node for a command run on all nodes at once. The argument list of each run is in
+// commands/shared/ssh_client.hpp.
 #pragma once
 
 #include <chrono>
@@ -23,9 +24,6 @@ namespace qcli {
 inline constexpr std::chrono::milliseconds kSshProbeInterval{2000};
 // Tested before each probe, so the wait may end up to a probe's length later.
 inline constexpr std::chrono::seconds kSshWaitLimit{120};
-
-// "ubuntu@{host}".
-std::string ssh_destination(std::string_view host);
 
 // Runs one probe; true when it logged in. The real one captures and drops the output and gives
 // the probe the null device as its input, so it cannot eat what was meant for the login.

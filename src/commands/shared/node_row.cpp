@@ -1,5 +1,6 @@
-#include "commands/presentation/node_row.hpp"
+#include "commands/shared/node_row.hpp"
 
+#include "commands/shared/ssh_client.hpp"
 #include "ui/text_width.hpp"
 
 namespace qcli {
@@ -10,7 +11,7 @@ NodeRow node_row(std::uint64_t index, const InstanceModel& instance) {
     row.name = sanitize_service_text(instance.name);
     row.status = std::string(instance_status_name(instance.status));
     row.ssh = instance.ssh_destination
-                  ? "ubuntu@" + sanitize_service_text(*instance.ssh_destination)
+                  ? ssh_destination(sanitize_service_text(*instance.ssh_destination))
                   : "-";
     row.private_ip = instance.private_ip ? sanitize_service_text(*instance.private_ip) : "-";
     return row;

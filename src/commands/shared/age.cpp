@@ -1,4 +1,4 @@
-#include "commands/presentation/age.hpp"
+#include "commands/shared/age.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "commands/presentation/price_text.hpp"
+#include "commands/shared/price_text.hpp"
 
 #include "core/decimal_float.hpp"
 #include "ui/text_width.hpp"

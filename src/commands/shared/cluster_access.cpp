@@ -1,4 +1,4 @@
-#include "commands/presentation/cluster_access.hpp"
+#include "commands/shared/cluster_access.hpp"
 
 #include <sys/stat.h>
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "commands/presentation/table_rows.hpp"
+#include "commands/shared/table_rows.hpp"
 #include "rest/models/instance_model.hpp"
 
 namespace qcli {

@@ -1,4 +1,4 @@
-#include "commands/presentation/wait_for_instances.hpp"
+#include "commands/shared/wait_for_instances.hpp"
 
 #include <fmt/format.h>
 

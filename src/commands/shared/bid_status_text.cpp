@@ -1,4 +1,4 @@
-#include "commands/presentation/bid_status_text.hpp"
+#include "commands/shared/bid_status_text.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "commands/presentation/output.hpp"
+#include "commands/shared/output.hpp"
 
 #include "core/json_writer.hpp"
 #include "ui/output.hpp"

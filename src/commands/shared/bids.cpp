@@ -1,4 +1,4 @@
-#include "commands/presentation/bids.hpp"
+#include "commands/shared/bids.hpp"
 
 #include <fmt/format.h>
 

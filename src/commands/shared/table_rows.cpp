@@ -1,4 +1,4 @@
-#include "commands/presentation/table_rows.hpp"
+#include "commands/shared/table_rows.hpp"
 
 namespace qcli {
 

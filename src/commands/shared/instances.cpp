@@ -1,4 +1,4 @@
-#include "commands/presentation/instances.hpp"
+#include "commands/shared/instances.hpp"
 
 #include <set>
 #include <string_view>
