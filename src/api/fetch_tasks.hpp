@@ -102,7 +102,8 @@ class PagedFetchTask : public FetchTaskOf<std::vector<Item>> {
         if (!page->next_cursor || first_page_only_) {
             return true;
         }
-        if (++pages_ >= kMaxPages) {
+        // The pages read so far: the first, and one for each cursor followed.
+        if (seen_cursors_.size() + 1 >= kMaxPages) {
             return fail(fmt::format(
                 "Paging through {} stopped: the service still sent a next cursor after {} pages, "
                 "the most that is fetched",
@@ -147,7 +148,6 @@ class PagedFetchTask : public FetchTaskOf<std::vector<Item>> {
     bool first_page_only_;
     CallTiming timing_;
     std::optional<JsonValue> cursor_;
-    std::size_t pages_ = 0;
     std::unordered_set<std::string> seen_cursors_;
     std::vector<Item> items_;
 };

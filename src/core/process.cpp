@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <ctime>
 #include <string_view>
 #include <thread>
 
@@ -98,7 +98,7 @@ std::atomic<pid_t> tracked_children[kTrackedChildren];
 std::atomic<bool> children_refused{false};
 
 // How long the signal path waits for starts already under way to show their pid.
-constexpr long kStartingWaitNs = 1'000'000'000;
+constexpr std::chrono::seconds kStartingWait{1};
 
 Result<std::atomic<pid_t>*> claim_child_slot() {
     for (auto& slot : tracked_children) {
@@ -307,21 +307,15 @@ Status drain(UniqueFd& out_fd, UniqueFd& err_fd, std::string& out, std::string& 
 
 void signal_children(int signo) {
     children_refused.store(true);
-    timespec start{};
-    ::clock_gettime(CLOCK_MONOTONIC, &start);
+    auto deadline = std::chrono::steady_clock::now() + kStartingWait;
     for (auto& slot : tracked_children) {
         for (;;) {
             pid_t seen = slot.load();
             if (seen == kStarting) {
-                timespec now{};
-                ::clock_gettime(CLOCK_MONOTONIC, &now);
-                long waited =
-                    (now.tv_sec - start.tv_sec) * 1'000'000'000L + (now.tv_nsec - start.tv_nsec);
-                if (waited > kStartingWaitNs) {
+                if (std::chrono::steady_clock::now() > deadline) {
                     break;
                 }
-                timespec pause{0, 1'000'000};
-                ::nanosleep(&pause, nullptr);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 continue;
             }
             if (seen <= 0) {
