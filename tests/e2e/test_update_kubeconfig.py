@@ -5,6 +5,7 @@ import json
 import os
 import re
 import signal
+import socket
 import stat
 import subprocess
 import textwrap
@@ -13,7 +14,7 @@ from datetime import datetime, timedelta, timezone
 
 import pytest
 
-from conftest import BIN, api_env, running_after, spawn_in_terminal, terminal_status
+from conftest import BIN, ROOT, api_env, running_after, spawn_in_terminal, terminal_status
 from fake_service import refused_port
 from in_terminal import QcliInTerminal
 
@@ -47,13 +48,17 @@ sys.exit(int(os.environ.get("STANDIN_STATUS", "0")))
 """
 
 # The real kubectl, started late, so that a test can catch the command while it waits; one
-# process from start to end, so that its process id ends it.
+# process from start to end, so that its process id ends it. Only the merge waits: the
+# reading of the fetched document (`-o json`) goes at once. Each run's arguments are logged.
 LATE_KUBECTL = f"""\
 #!/usr/bin/python3
-import os, sys, time
+import json, os, sys, time
 with open(os.environ["STANDIN_LOG"] + ".kubectl", "a") as f:
     f.write(f"{{os.getpid()}}\\n")
-time.sleep(float(os.environ.get("KUBECTL_DELAY", "0")))
+with open(os.environ["STANDIN_LOG"] + ".kubectl-args", "a") as f:
+    f.write(json.dumps(sys.argv[1:]) + "\\n")
+if "json" not in sys.argv:
+    time.sleep(float(os.environ.get("KUBECTL_DELAY", "0")))
 os.execv("{KUBECTL}", ["kubectl", *sys.argv[1:]])
 """
 
@@ -173,6 +178,13 @@ class World:
         late.chmod(0o755)
         runs = self.tmp / "ssh.log.kubectl"
         return lambda: [int(p) for p in runs.read_text().split()] if runs.exists() else []
+
+    def kubectl_calls(self):
+        """The arguments of each run of LATE_KUBECTL."""
+        calls = self.tmp / "ssh.log.kubectl-args"
+        if not calls.exists():
+            return []
+        return [json.loads(line) for line in calls.read_text().splitlines()]
 
     @property
     def lock(self):
@@ -350,7 +362,8 @@ BROKEN_FOR_KUBECTL = LOCAL.replace("server: https://other.example:443",
     ("remote no kubeconfig", LOCAL, dict(STANDIN_KUBECONFIG=None), None, False),
     ("local malformed", "clusters: [\n", {}, "Failed to parse local kubeconfig", False),
     ("local not UTF-8", "kind: \xff\n", {}, "Failed to read local kubeconfig", False),
-    ("no kubectl", LOCAL, "no kubectl", "Failed to execute kubectl. Is kubectl installed?", True),
+    # kubectl reads the fetched document before anything is backed up.
+    ("no kubectl", LOCAL, "no kubectl", "Failed to execute kubectl. Is kubectl installed?", False),
     ("kubectl fails", BROKEN_FOR_KUBECTL, {}, "kubectl config view failed: ", True),
 ])
 def test_failures_leave_the_kubeconfig_as_it_was(world, case, local, env, message, backed_up):
@@ -579,11 +592,13 @@ def test_a_cluster_without_kube_host_fails(world):
     assert world.ssh_calls() == []
 
 
-# Every key of a fetched kubeconfig that would make kubectl run a program or read a file on
-# this machine, in the entry where it stands.
+EXEC = "{apiVersion: client.authentication.k8s.io/v1beta1, command: PLUGIN, interactiveMode: Never}"
+
+# Keys of a fetched kubeconfig beyond inline credentials, the server and how to check it, in
+# the entry where they stand: spelt plainly, and spelt so that only kubectl's reading shows
+# them (base64 under !!binary, a merge key, the merge tag on a complex key).
 REFUSED = [
-    ("user", "exec: {apiVersion: client.authentication.k8s.io/v1beta1, command: PLUGIN, "
-             "interactiveMode: Never}", "user 'admin' names a local program (exec)"),
+    ("user", f"exec: {EXEC}", "user 'admin' names a local program (exec)"),
     ("user", "auth-provider: {name: oidc, config: {client-id: x}}",
      "user 'admin' names an authentication plugin (auth-provider)"),
     ("user", "tokenFile: SECRET", "user 'admin' names a local file (tokenFile)"),
@@ -591,19 +606,35 @@ REFUSED = [
     ("user", "client-key: SECRET", "user 'admin' names a local file (client-key)"),
     ("cluster", "certificate-authority: SECRET",
      "cluster 'kubernetes' names a local file (certificate-authority)"),
+    ("user", f'!!binary "ZXhlYw==": {EXEC}', "user 'admin' names a local program (exec)"),
+    ("user", '!!binary "dG9rZW5GaWxl": SECRET', "user 'admin' names a local file (tokenFile)"),
+    ("user", '!!binary "Y2xpZW50LWtleQ==": SECRET',
+     "user 'admin' names a local file (client-key)"),
+    ("user", f'!!merge "<<": {{exec: {EXEC}}}', "user 'admin' names a local program (exec)"),
+    ("user", f"? !!merge << : {{exec: {EXEC}, token: x}}",
+     "user 'admin' names a local program (exec)"),
+    ("cluster", "proxy-url: http://PROXY",
+     "cluster 'kubernetes' has a key that is not allowed (proxy-url)"),
+    # kubectl drops a key it does not know; it is refused all the same.
+    ("user", "token: x, extra-key: y", "user 'admin' has a key that is not allowed (extra-key)"),
 ]
 
 
 @pytest.mark.parametrize("entry, key, refusal", REFUSED)
-def test_a_remote_kubeconfig_naming_local_programs_or_files_is_refused(world, entry, key,
-                                                                      refusal):
+def test_a_remote_kubeconfig_with_keys_beyond_the_allowed_ones_is_refused(world, entry, key,
+                                                                         refusal):
     plugin = world.tmp / "plugin"
     ran = world.tmp / "plugin-ran"
     plugin.write_text(f"#!/bin/sh\ntouch {ran}\nexit 1\n")
     plugin.chmod(0o755)
     secret = world.tmp / "secret"
     secret.write_text("local secret\n")
+    proxy = socket.socket()
+    proxy.bind(("127.0.0.1", 0))
+    proxy.listen()
+    proxy.setblocking(False)
     key = key.replace("PLUGIN", str(plugin)).replace("SECRET", str(secret))
+    key = key.replace("PROXY", "127.0.0.1:%d" % proxy.getsockname()[1])
     # kubectl asks the program for credentials before it connects to an https server.
     served = remote(world.fake.url.rsplit(":", 1)[1]).replace("http://", "https://")
     if entry == "user":
@@ -612,16 +643,24 @@ def test_a_remote_kubeconfig_naming_local_programs_or_files_is_refused(world, en
         served = served.replace('tls-server-name: "0x1F"', key)
     assert key in served
     world.served.write_text(served)
-    kubectl_runs = world.late_kubectl()
+    world.late_kubectl()
     world.kube.mkdir()
-    world.config.write_text(LOCAL)
+    world.config.write_bytes(LOCAL.encode())
     proc = world.run("alpha", "-y")
     assert proc.returncode == 1
     assert proc.stderr.decode() == f"Error: Refusing remote kubeconfig: {refusal}\n"
-    assert world.config.read_text() == LOCAL
+    assert world.config.read_bytes() == LOCAL.encode()
     assert world.backups() == [] and world.leftovers() == [] and not world.lock.exists()
     assert len(world.ssh_calls()) == 1
-    assert kubectl_runs() == [] and not ran.exists()
+    # kubectl read the fetched document and did nothing else: no merge, no validation. The
+    # context it is told of is none of the document's, so no kubectl asks a server anything.
+    [call] = world.kubectl_calls()
+    assert call[:4] == ["config", "view", "--raw", "--context"] and call[5:] == ["-o", "json"]
+    assert re.fullmatch(r"qcli-no-context-[0-9a-f]{32}", call[4])
+    assert not ran.exists()
+    with pytest.raises(BlockingIOError):
+        proxy.accept()
+    proxy.close()
 
 
 def test_a_remote_kubeconfig_with_inline_credentials_merges(world):
@@ -639,6 +678,99 @@ def test_a_remote_kubeconfig_with_inline_credentials_merges(world):
         "certificate-authority-data"] == "QUJD"
     assert named(merged["users"], "quelmar:alpha")["user"] == {
         "client-certificate-data": "REVG", "client-key-data": "R0hJ"}
+
+
+# What kubectl may find in an entry that came from a control node.
+ALLOWED = {
+    "clusters": {"server", "certificate-authority-data", "tls-server-name",
+                 "insecure-skip-tls-verify", "disable-compression", "extensions"},
+    "contexts": {"cluster", "user", "namespace", "extensions"},
+    "users": {"token", "username", "password", "client-certificate-data", "client-key-data",
+              "as", "as-uid", "as-groups", "as-user-extra", "extensions"},
+}
+CORPUS = sorted((ROOT / "fuzz" / "corpus" / "kubeconfig_fuzzer").iterdir())
+# Documents whose outcome is known: kubeadm's and k3s's shapes and harmless odd spellings
+# merge; the ones that hide a refused key behind a spelling do not.
+MERGES = {"kubeadm.yaml": True, "k3s_token.yaml": True, "allowed_spellings.yaml": True,
+          "binary_keys.yaml": False, "merge_keys.yaml": False, "proxy_url.yaml": False,
+          "full.yaml": False}
+
+
+@pytest.mark.parametrize("document", CORPUS, ids=lambda p: p.name)
+def test_what_passes_the_refusal_holds_only_allowed_keys_as_kubectl_reads_it(world, document):
+    world.served.write_bytes(document.read_bytes())
+    proc = world.run("alpha", "-y", "--skip-validation")
+    if document.name in MERGES:
+        assert (proc.returncode == 0) == MERGES[document.name], proc.stderr
+    if proc.returncode != 0:
+        assert proc.stderr.startswith(b"Error: ")
+        assert not world.config.exists() and world.leftovers() == []
+        return
+    # Every text is quoted: what stands outside quotes is the written structure, and it holds
+    # no tag, anchor, alias or merge key.
+    structure = re.sub(r'"(?:[^"\\]|\\.)*"', '""', world.config.read_text())
+    assert not re.search(r"[!&*]|<<", structure), structure
+    view = world.merged()
+    for entries, field in (("clusters", "cluster"), ("contexts", "context"), ("users", "user")):
+        for entry in view[entries] or []:
+            assert set(entry[field]) <= ALLOWED[entries], entry
+
+
+def test_the_remote_document_goes_on_as_kubectl_reads_it(world):
+    world.served.write_bytes((ROOT / "fuzz" / "corpus" / "kubeconfig_fuzzer" /
+                              "allowed_spellings.yaml").read_bytes())
+    proc = world.run("alpha", "-y", "--skip-validation")
+    assert proc.returncode == 0, proc.stderr
+    view = world.merged()
+    assert named(view["users"], "quelmar:alpha")["user"] == {
+        "token": "token", "username": "u", "password": "0x1F", "as": "someone",
+        "as-groups": ["a", "2"], "as-user-extra": {"<<": ["x"], "k": ["v"]}}
+    cluster = named(view["clusters"], "quelmar:alpha")["cluster"]
+    assert cluster["tls-server-name"] == "1e3" and cluster["insecure-skip-tls-verify"] is True
+    assert cluster["extensions"] == [{"name": "e", "extension": {
+        "<<": {"exec": 1}, "a": [1, 2], "b": [1, 2], "c": "x", "tokenFile": "x"}}]
+    assert named(view["contexts"], "quelmar:alpha")["context"] == {
+        "cluster": "quelmar:alpha", "user": "quelmar:alpha"}
+
+
+def test_the_users_own_entries_keep_the_files_they_name(world):
+    """kubectl reads no file that an entry names: one of them is gone, and none is embedded."""
+    world.kube.mkdir()
+    certs = world.tmp / "certs"
+    certs.mkdir()
+    for name in ("client.crt", "client.key"):
+        (certs / name).write_text("never read\n")
+    (world.kube / "ca.crt").write_text("never read\n")
+    gone = world.tmp / "gone"
+    world.config.write_text(textwrap.dedent(f"""\
+        apiVersion: v1
+        kind: Config
+        clusters:
+        - name: files
+          cluster: {{server: "https://files.example:6443", certificate-authority: ca.crt}}
+        - name: stale
+          cluster: {{server: "https://stale.example:6443", certificate-authority: {gone}/ca.crt}}
+        contexts:
+        - name: files
+          context: {{cluster: files, user: files, namespace: ns}}
+        - name: stale
+          context: {{cluster: stale, user: stale}}
+        users:
+        - name: files
+          user: {{client-certificate: {certs}/client.crt, client-key: {certs}/client.key}}
+        - name: stale
+          user: {{client-certificate: {gone}/c.crt, client-key: {gone}/c.key}}
+        current-context: files
+        """))
+    before = world.merged()
+    proc = world.run("alpha", "--skip-validation")
+    assert proc.returncode == 0, proc.stderr
+    after = world.merged()
+    for entries in ("clusters", "contexts", "users"):
+        kept = [e for e in after[entries] if e["name"] != "quelmar:alpha"]
+        assert kept == before[entries], entries
+    assert "-data" not in world.config.read_text()
+    assert after["current-context"] == "quelmar:alpha"
 
 
 def address_space_limit():
@@ -722,8 +854,9 @@ def test_a_signal_while_the_lock_is_held_removes_it(world):
     world.config.write_text(LOCAL)
     proc = world.start("alpha", "-y", "--skip-validation", KUBECTL_DELAY="30")
     try:
+        # The second run is the merge; the first read the fetched document before the lock.
         deadline = time.monotonic() + 20
-        while not kubectl_runs() and time.monotonic() < deadline:
+        while len(kubectl_runs()) < 2 and time.monotonic() < deadline:
             time.sleep(0.05)
         assert world.lock.exists()
         proc.send_signal(signal.SIGTERM)

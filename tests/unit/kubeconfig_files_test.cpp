@@ -116,9 +116,10 @@ TEST(KubeconfigFiles, PathFromTheEnvironment) {
     }
 }
 
-// What kubectl would run or read on this machine is refused by entry and key, through tags
-// and quoting; inline credentials and look-alike keys are not.
-TEST(KubeconfigFiles, ARemoteDocumentNamesNoLocalProgramOrFile) {
+// A remote entry holds inline credentials, the server and how to check it, and nothing else:
+// what kubectl would run or read on this machine is refused by name, any other key as not
+// allowed, through tags and quoting, in document order.
+TEST(KubeconfigFiles, ARemoteDocumentHoldsOnlyAllowedKeys) {
     struct Case {
         std::string text;
         std::string refusal;  // empty when the document passes
@@ -134,21 +135,35 @@ TEST(KubeconfigFiles, ARemoteDocumentNamesNoLocalProgramOrFile) {
         {"users: [{name: x, user: {client-key: /a}}]", "user 'x' names a local file (client-key)"},
         {"clusters: [{name: c, cluster: {server: s, certificate-authority: /a}}]",
          "cluster 'c' names a local file (certificate-authority)"},
+        {"clusters: [{name: c, cluster: {server: s, proxy-url: 'http://h:1'}}]",
+         "cluster 'c' has a key that is not allowed (proxy-url)"},
+        {"contexts: [{name: k, context: {cluster: c, user: u, namespace: n, x: 1}}]",
+         "context 'k' has a key that is not allowed (x)"},
         {"users: [{name: x, user: !t {!!str \"exec\": {}}}]",
          "user 'x' names a local program (exec)"},
+        {"users: [{name: x, user: {!!binary \"ZXhlYw==\": {}}}]",
+         "user 'x' has a key that is not allowed (ZXhlYw==)"},
+        {"users: [{name: x, user: {<<: {token: t}}}]",
+         "user 'x' has a key that is not allowed (<<)"},
+        {"users: [{name: x, user: {Exec: {}}}]", "user 'x' has a key that is not allowed (Exec)"},
+        {"users: [{name: x, user: {1: a}}]", "user 'x' has a key that is not a text"},
         {"users: [{name: ok, user: {token: t}}, {name: y, user: {token: t, client-key: ~}}]",
          "user 'y' names a local file (client-key)"},
-        {"clusters: [{name: c, cluster: {server: s, certificate-authority-data: QUJD}}]\n"
+        {"clusters: [{name: c, cluster: {server: s, certificate-authority-data: QUJD,\n"
+         "  tls-server-name: n, insecure-skip-tls-verify: true, disable-compression: true,\n"
+         "  extensions: [{name: e, extension: {exec: 1}}]}}]\n"
+         "contexts: [{name: k, context: {cluster: c, user: u, namespace: n, extensions: []}}]\n"
          "users: [{name: x, user: {client-certificate-data: QUJD, client-key-data: QUJD,\n"
-         "  token: t, username: u, password: p, Exec: {}, exec-x: 1}}, {name: z, user: t}]",
+         "  token: t, username: u, password: p, as: a, as-uid: i, as-groups: [g],\n"
+         "  as-user-extra: {k: [v]}, extensions: []}}, {name: z, user: t}]",
          ""},
     };
     for (const auto& c : cases) {
         auto document = parse_kubeconfig(c.text);
         ASSERT_TRUE(document) << c.text << document.error().chain_text();
-        auto checked = refuse_local_references(*document);
+        auto checked = refuse_unlisted_keys(*document);
         if (c.refusal.empty()) {
-            EXPECT_TRUE(checked) << c.text;
+            EXPECT_TRUE(checked) << c.text << checked.error().message();
         } else {
             ASSERT_FALSE(checked) << c.text;
             EXPECT_EQ(checked.error().message(), "Refusing remote kubeconfig: " + c.refusal);

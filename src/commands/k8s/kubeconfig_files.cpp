@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <random>
 
 #include "commands/shared/ssh_client.hpp"
 #include "core/fd.hpp"
@@ -83,6 +85,77 @@ std::string rewrite_server(const std::string& server, std::string_view kube_host
     return fmt::format("{}://{}{}", scheme, kube_host, rest.substr(port));
 }
 
+// What a remote kubeconfig may hold: credentials written out in full, where the server is
+// and how to check it. Everything else is refused, so that a key kubectl comes to know later
+// is refused too until it is looked at.
+constexpr std::string_view kRemoteClusterKeys[] = {"server",
+                                                   "certificate-authority-data",
+                                                   "tls-server-name",
+                                                   "insecure-skip-tls-verify",
+                                                   "disable-compression",
+                                                   "extensions"};
+constexpr std::string_view kRemoteContextKeys[] = {"cluster", "user", "namespace", "extensions"};
+constexpr std::string_view kRemoteUserKeys[] = {
+    "token", "username", "password",  "client-certificate-data", "client-key-data",
+    "as",    "as-uid",   "as-groups", "as-user-extra",           "extensions"};
+
+// The keys whose danger has a name: kubectl would run a program or read a file here.
+constexpr std::pair<std::string_view, std::string_view> kLocalReferences[] = {
+    {"exec", "a local program"},    {"auth-provider", "an authentication plugin"},
+    {"tokenFile", "a local file"},  {"client-certificate", "a local file"},
+    {"client-key", "a local file"}, {"certificate-authority", "a local file"},
+};
+
+template <std::size_t N>
+Status allow_key(std::string_view entry_kind, std::string_view entry_name, std::string_view key,
+                 const std::string_view (&allowed)[N]) {
+    if (std::find(std::begin(allowed), std::end(allowed), key) != std::end(allowed)) {
+        return ok();
+    }
+    for (const auto& [refused, what] : kLocalReferences) {
+        if (key == refused) {
+            return fail(fmt::format("Refusing remote kubeconfig: {} '{}' names {} ({})", entry_kind,
+                                    entry_name, what, key));
+        }
+    }
+    return fail(
+        fmt::format("Refusing remote kubeconfig: {} '{}' has a key that is not allowed ({})",
+                    entry_kind, entry_name, key));
+}
+
+std::string temporary_parent() {
+    std::string parent = environment_text("TMPDIR").value_or("/tmp");
+    return parent.empty() ? "/tmp" : parent;
+}
+
+// A context name that no document holds: 128 random bits.
+std::string unmatched_context_name() {
+    std::random_device random;
+    std::string name = "qcli-no-context-";
+    for (int i = 0; i < 4; ++i) {
+        name += fmt::format("{:08x}", random());
+    }
+    return name;
+}
+
+// `kubectl config view --raw` over the files of `kubeconfig_list` and no other: no kuberc
+// preferences (which can add flags such as --flatten), no file that an entry names is read
+// (--raw without --flatten), and no plugin runs. A context that no file holds is named, as
+// the printed document does not depend on it: a kubectl that picks its own version by asking
+// the current context's server (a version dispatcher) would otherwise connect there, running
+// that context's credential plugin, before the document has been looked at.
+ChildCommand kubectl_config_view(std::string kubeconfig_list, bool json) {
+    ChildCommand command;
+    command.argv = {"kubectl", "config", "view", "--raw", "--context", unmatched_context_name()};
+    if (json) {
+        command.argv.insert(command.argv.end(), {"-o", "json"});
+    }
+    command.stdin_mode = ChildStdin::Null;
+    command.env = {
+        {"KUBECONFIG", std::move(kubeconfig_list)}, {"KUBERC", "off"}, {"KUBECTL_KUBERC", "false"}};
+    return command;
+}
+
 }  // namespace
 
 std::string kubeconfig_context_name(std::string_view cluster_name) {
@@ -94,6 +167,45 @@ namespace {
 // An error whose message carries a child process's error output.
 Error kubectl_error(std::string message) {
     return Error(std::move(message));
+}
+
+// A kubeconfig text where kubectl alone reads it: readable by the user only, in a folder of
+// its own.
+Result<PrivateTempFile> private_kubeconfig_copy(std::string_view text) {
+    PrivateTempFile copy = QCLI_TRY(
+        context(PrivateTempFile::create(temporary_parent(),
+                                        fmt::format("qcli-kubeconfig-{}.yaml", ::getpid())),
+                "Failed to write temporary kubeconfig"));
+    QCLI_TRY_STATUS(context(copy.write(text), "Failed to write temporary kubeconfig"));
+    return copy;
+}
+
+// What kubectl_config_view prints; a failure of kubectl is told after `failure`.
+Result<std::string> run_kubectl_config_view(std::string kubeconfig_list, bool json,
+                                            std::string_view failure) {
+    ChildOutput output =
+        QCLI_TRY(context(run_captured(kubectl_config_view(std::move(kubeconfig_list), json),
+                                      kMaxCapturedOutputBytes),
+                         "Failed to execute kubectl. Is kubectl installed?"));
+    if (output.over_limit) {
+        return fail(fmt::format("{}: {}", failure, output_limit_text("kubectl")));
+    }
+    if (!output.status.success()) {
+        return std::unexpected(
+            kubectl_error(fmt::format("{}: {}", failure, error_output(std::move(output.err)))));
+    }
+    return std::move(output.out);
+}
+
+// The fetched text as kubectl reads it. Its reading, not the text, is what goes on: tags,
+// merge keys, aliases and escapes are spelt out in it the way kubectl takes them, and it
+// holds no key that kubectl does not know.
+Result<KubeConfig> read_remote_with_kubectl(std::string_view text) {
+    PrivateTempFile copy = QCLI_TRY(private_kubeconfig_copy(text));
+    std::string out = QCLI_TRY(
+        run_kubectl_config_view(copy.path(), true, "kubectl could not read the remote kubeconfig"));
+    return context(parse_kubeconfig(out, NullLists::AsEmpty),
+                   "Failed to parse remote kubeconfig from kubectl");
 }
 
 }  // namespace
@@ -124,26 +236,28 @@ Result<KubeConfig> fetch_remote_kubeconfig(const std::string& kube_host,
         return std::unexpected(kubectl_error(fmt::format("Failed to fetch kubeconfig via SSH: {}",
                                                          error_output(std::move(output.err)))));
     }
-    KubeConfig document = QCLI_TRY(
+    // Our own reading first: its bounds on aliases and size keep kubectl from being fed a
+    // document that expands without end.
+    KubeConfig ours = QCLI_TRY(
         context(parse_kubeconfig(output.out), "Failed to parse remote kubeconfig as YAML"));
-    QCLI_TRY_STATUS(refuse_local_references(document));
-    return document;
+    KubeConfig as_kubectl_reads_it = QCLI_TRY(read_remote_with_kubectl(output.out));
+    QCLI_TRY_STATUS(refuse_unlisted_keys(as_kubectl_reads_it));
+    // kubectl drops the keys it does not know; they are refused all the same.
+    QCLI_TRY_STATUS(refuse_unlisted_keys(ours));
+    return as_kubectl_reads_it;
 }
 
-Status refuse_local_references(const KubeConfig& document) {
+Status refuse_unlisted_keys(const KubeConfig& document) {
     for (const ClusterEntry& entry : document.clusters) {
-        if (entry.cluster.extra.contains("certificate-authority")) {
-            return fail(
-                fmt::format("Refusing remote kubeconfig: cluster '{}' names a local file "
-                            "(certificate-authority)",
-                            entry.name));
+        for (const auto& [key, value] : entry.cluster.extra) {
+            QCLI_TRY_STATUS(allow_key("cluster", entry.name, key, kRemoteClusterKeys));
         }
     }
-    static constexpr std::pair<std::string_view, std::string_view> kRefused[] = {
-        {"exec", "a local program"},    {"auth-provider", "an authentication plugin"},
-        {"tokenFile", "a local file"},  {"client-certificate", "a local file"},
-        {"client-key", "a local file"},
-    };
+    for (const ContextEntry& entry : document.contexts) {
+        for (const auto& [key, value] : entry.context.extra) {
+            QCLI_TRY_STATUS(allow_key("context", entry.name, key, kRemoteContextKeys));
+        }
+    }
     for (const UserEntry& entry : document.users) {
         const YamlValue& user = untagged(entry.user);
         if (user.kind() != YamlValue::Kind::Mapping) {
@@ -152,14 +266,11 @@ Status refuse_local_references(const KubeConfig& document) {
         for (const auto& [key, value] : user.as_mapping()) {
             const YamlValue& name = untagged(key);
             if (name.kind() != YamlValue::Kind::Text) {
-                continue;
+                return fail(fmt::format(
+                    "Refusing remote kubeconfig: user '{}' has a key that is not a text",
+                    entry.name));
             }
-            for (const auto& [refused, what] : kRefused) {
-                if (name.as_text() == refused) {
-                    return fail(fmt::format("Refusing remote kubeconfig: user '{}' names {} ({})",
-                                            entry.name, what, refused));
-                }
-            }
+            QCLI_TRY_STATUS(allow_key("user", entry.name, name.as_text(), kRemoteUserKeys));
         }
     }
     return ok();
@@ -252,34 +363,15 @@ Result<KubeConfig> merge_kubeconfig(const std::string& path, const KubeConfig& d
                                     std::string_view context_name) {
     std::string text =
         QCLI_TRY(context(serialize_kubeconfig(document), "Failed to serialize new kubeconfig"));
-    std::string temporary_parent = environment_text("TMPDIR").value_or("/tmp");
-    if (temporary_parent.empty()) {
-        temporary_parent = "/tmp";
-    }
-    PrivateTempFile temporary =
-        QCLI_TRY(context(PrivateTempFile::create(
-                             temporary_parent, fmt::format("qcli-kubeconfig-{}.yaml", ::getpid())),
-                         "Failed to write temporary kubeconfig"));
-    QCLI_TRY_STATUS(context(temporary.write(text), "Failed to write temporary kubeconfig"));
+    PrivateTempFile temporary = QCLI_TRY(private_kubeconfig_copy(text));
 
     // The new document comes first: for entries of the same name kubectl keeps the first.
     std::string list =
         path_exists(path) ? fmt::format("{}:{}", temporary.path(), path) : temporary.path();
-    ChildCommand command;
-    command.argv = {"kubectl", "config", "view", "--flatten"};
-    command.stdin_mode = ChildStdin::Null;
-    command.env = {{"KUBECONFIG", list}};
-    auto ran = run_captured(command, kMaxCapturedOutputBytes);
-    ChildOutput output =
-        QCLI_TRY(context(std::move(ran), "Failed to execute kubectl. Is kubectl installed?"));
-    if (output.over_limit) {
-        return fail(fmt::format("kubectl config view failed: {}", output_limit_text("kubectl")));
-    }
-    if (!output.status.success()) {
-        return std::unexpected(kubectl_error(
-            fmt::format("kubectl config view failed: {}", error_output(std::move(output.err)))));
-    }
-    KubeConfig merged = QCLI_TRY(context(parse_kubeconfig(output.out, NullLists::AsEmpty),
+    // Without --flatten: the user's entries keep the files they name, and none is read.
+    std::string out =
+        QCLI_TRY(run_kubectl_config_view(std::move(list), false, "kubectl config view failed"));
+    KubeConfig merged = QCLI_TRY(context(parse_kubeconfig(out, NullLists::AsEmpty),
                                          "Failed to parse merged kubeconfig from kubectl"));
     merged.current_context = std::string(context_name);
     return merged;

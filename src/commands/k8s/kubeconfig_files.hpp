@@ -1,6 +1,6 @@
 // The file and child-process work of update-kubeconfig: where the kubeconfig lies, fetching a
 // control node's kubeconfig over ssh, giving its entries the context name, backing the local
-// file up, merging through `kubectl config view --flatten`, writing and validating.
+// file up, merging through `kubectl config view --raw`, writing and validating.
 #pragma once
 
 #include <chrono>
@@ -20,15 +20,16 @@ std::string kubeconfig_context_name(std::string_view cluster_name);
 // KUBECONFIG up to its first ":", else ~/.kube/config.
 Result<std::string> kubeconfig_path();
 
-// `ssh ... ubuntu@{kube_host} cat ~/.kube/config`, read as a kubeconfig. A document that
-// names a local program or a local file (a user's `exec`, `auth-provider`, `tokenFile`,
-// `client-certificate` or `client-key`, a cluster's `certificate-authority`) is refused: a path
-// written on another machine names that machine's files, and kubectl would act on ours.
+// `ssh ... ubuntu@{kube_host} cat ~/.kube/config`, read the way kubectl reads it (kubectl
+// itself reads a private copy), and that reading is what comes back. A document whose entries
+// hold any key beyond inline credentials, the server and how to check it is refused: a
+// program or a file named on another machine would be run or read on ours by kubectl.
 Result<KubeConfig> fetch_remote_kubeconfig(const std::string& kube_host,
                                            const std::optional<std::string>& identity);
 
-// The refusal of fetch_remote_kubeconfig: the first such entry and key, in document order.
-Status refuse_local_references(const KubeConfig& document);
+// The refusal of fetch_remote_kubeconfig: the first entry, in document order (clusters,
+// contexts, users), with a key outside what a remote kubeconfig may hold.
+Status refuse_unlisted_keys(const KubeConfig& document);
 
 // Every entry named with the context name, every server pointed at `kube_host` (port and
 // scheme kept), the context name as current context.
