@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "commands/k8s/kubeconfig.hpp"
+#include "commands/k8s/kubeconfig_files.hpp"
 #include "core/yaml.hpp"
 
 namespace {
@@ -15,6 +16,8 @@ void check_kubeconfig(std::string_view text) {
     if (!config) {
         return;
     }
+    // The remote refusal judges any document that reads, whatever keys and values it holds.
+    (void)qcli::refuse_unlisted_keys(*config);
     auto written = qcli::serialize_kubeconfig(*config);
     if (!written) {
         std::abort();
