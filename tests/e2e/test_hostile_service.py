@@ -206,21 +206,24 @@ def test_names_from_the_service_reach_the_terminal_harmless(fake_service, tmp_pa
 
 HOSTILE_OUTPUT = b"remote: " + HOSTILE.encode() + b" \x9b2J\tend\r\n"
 
-# ssh fails with the output; or kubectl does, merging or validating. Otherwise ssh serves
-# the remote kubeconfig and kubectl hands back the first file it is given.
+# The run whose program, first and last argument match FAILING fails with the output: ssh, or
+# kubectl reading the fetched document, merging or validating. Otherwise ssh serves the remote
+# kubeconfig and kubectl hands back the first file it is given.
 FAILING_CHILDREN = """#!/bin/sh
-case "$(basename "$0") $1" in
-  "ssh $FAILING"|"kubectl $FAILING") cat "$HOSTILE_OUTPUT" >&2; exit 1 ;;
+for last; do :; done
+case "$(basename "$0") $1 $last" in
+  $FAILING) cat "$HOSTILE_OUTPUT" >&2; exit 1 ;;
   ssh*) cat "$STANDIN_KUBECONFIG" ;;
-  "kubectl config") cat "${KUBECONFIG%%:*}" ;;
+  "kubectl config"*) cat "${KUBECONFIG%%:*}" ;;
 esac
 """
 
 
 @pytest.mark.parametrize("failing, status, err", [
-    ("-o", 1, "Error: Failed to fetch kubeconfig via SSH: {}\n"),
-    ("config", 1, "Error: kubectl config view failed: {}\n"),
-    ("version", 0, "Warning: Kubeconfig validation failed: kubectl validation failed: {}\n"
+    ("ssh -o*", 1, "Error: Failed to fetch kubeconfig via SSH: {}\n"),
+    ("kubectl config json", 1, "Error: kubectl could not read the remote kubeconfig: {}\n"),
+    ("kubectl config qcli-no-context-*", 1, "Error: kubectl config view failed: {}\n"),
+    ("kubectl version*", 0, "Warning: Kubeconfig validation failed: kubectl validation failed: {}\n"
                    "The kubeconfig was saved, but you may need to check your cluster "
                    "connectivity.\n"),
 ])
