@@ -406,9 +406,16 @@ def test_two_runs_in_one_second_keep_both_backups(world):
         assert (world.kube / name).read_text() == text
 
 
-def test_a_signal_while_kubectl_runs_removes_the_merge_file(world):
+# HOLDING for the merge only: the reading of the fetched document (`-o json`) runs kubectl.
+HOLDING_THE_MERGE = (f"#!/usr/bin/python3\nimport os, sys\nif 'json' in sys.argv:\n"
+                     f"    os.execv('{KUBECTL}', ['kubectl', *sys.argv[1:]])\n"
+                     + HOLDING.split("\n", 1)[1])
+
+
+@pytest.mark.parametrize("holding", [HOLDING, HOLDING_THE_MERGE], ids=["reading", "merge"])
+def test_a_signal_while_kubectl_runs_removes_the_file_it_reads(world, holding):
     slow = world.bin / "kubectl"
-    slow.write_text(HOLDING)
+    slow.write_text(holding)
     slow.chmod(0o755)
     proc = subprocess.Popen([str(BIN), "k8s", "update-kubeconfig", "alpha", "-y"],
                             env=world.env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
@@ -418,11 +425,13 @@ def test_a_signal_while_kubectl_runs_removes_the_merge_file(world):
         deadline = time.monotonic() + 20
         while not seen.exists() and time.monotonic() < deadline:
             time.sleep(0.05)
-        merge_file = seen.read_text().split(" ", 1)[1].split(":")[0]
-        assert os.path.basename(merge_file) == f"qcli-kubeconfig-{proc.pid}.yaml"
-        folder = os.path.dirname(merge_file)
+        read_file = seen.read_text().split(" ", 1)[1].split(":")[0]
+        assert os.path.basename(read_file) == f"qcli-kubeconfig-{proc.pid}.yaml"
+        folder = os.path.dirname(read_file)
         assert stat.S_IMODE(os.stat(folder).st_mode) == 0o700
-        assert stat.S_IMODE(os.stat(merge_file).st_mode) == 0o600
+        assert stat.S_IMODE(os.stat(read_file).st_mode) == 0o600
+        # The reading comes before the lock; the merge holds it.
+        assert world.lock.exists() == (holding is HOLDING_THE_MERGE)
         proc.send_signal(signal.SIGTERM)
         assert proc.wait(timeout=20) == 143
     finally:
