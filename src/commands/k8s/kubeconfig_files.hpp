@@ -81,7 +81,8 @@ Result<KubeConfig> merge_kubeconfig(const std::string& path, const KubeConfig& d
 // Folders that the path lacks are made readable by the user only; a new file is too.
 Status write_kubeconfig(const std::string& path, const KubeConfig& document);
 
-// `kubectl version --context {context} --request-timeout=5s`.
+// `kubectl version --context {context} --request-timeout=5s`, its output read up to
+// kMaxCapturedOutputBytes: the server's answer is the kube_host's to make as long as it likes.
 Status validate_kubeconfig_context(const std::string& context_name);
 
 }  // namespace qcli
