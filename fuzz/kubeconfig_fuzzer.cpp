@@ -1,6 +1,9 @@
 // Every input must end in a document or an error: no crash, no sanitizer report, no
-// exception, no unbounded memory. A document that reads must write, and what is written must
-// read back as the same document; the same holds for the generic value of any collection.
+// exception, no unbounded memory. A document that reads must write (within the bound on what
+// is written), and what is written must read back as the same document; the same holds for
+// the generic value of any collection.
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -20,7 +23,12 @@ void check_kubeconfig(std::string_view text) {
     (void)qcli::refuse_unlisted_keys(*config);
     auto written = qcli::serialize_kubeconfig(*config);
     if (!written) {
-        std::abort();
+        // Aliases can make a short input a document too large to write; nothing else may fail.
+        if (written.error().message() !=
+            fmt::format("cannot write YAML: the text passes {} bytes", qcli::kMaxKubeconfigBytes)) {
+            std::abort();
+        }
+        return;
     }
     auto again = qcli::parse_kubeconfig(*written);
     if (!again || !(*again == *config)) {

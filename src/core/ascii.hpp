@@ -12,6 +12,10 @@ constexpr bool is_ascii_digit(int c) {
     return c >= '0' && c <= '9';
 }
 
+constexpr bool is_ascii_alpha(int c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
 constexpr char ascii_lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }

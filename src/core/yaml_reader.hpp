@@ -52,8 +52,12 @@ class YamlDocument {
 // document of kilobytes, however few nodes they count.
 inline constexpr std::size_t kYamlMaxAliasBytes = 64 * 1024 * 1024;
 
-// Deepest nesting of sequences and mappings a document may have, aliases expanded.
-inline constexpr std::size_t kYamlMaxDepth = 128;
+// Deepest nesting of sequences and mappings a document may have, aliases expanded. A
+// kubeconfig needs a handful of levels (an exec plugin's environment list is the deepest
+// kubectl itself reads, at seven) and what tools add under `extensions` a few more; deeper
+// nesting only multiplies what writing it back costs, the indentation of every level written
+// again for every item.
+inline constexpr std::size_t kYamlMaxDepth = 64;
 
 // Reads at most one document from UTF-8 text (anything else fails, a second document too).
 // Fails with libyaml's message, or "recursive alias", "unknown anchor", "recursion limit

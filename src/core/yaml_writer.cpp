@@ -38,6 +38,11 @@ int YamlWriter::write_output(void* data, unsigned char* buffer, std::size_t size
     if (sink.failure != nullptr) {
         return 0;
     }
+    if (size > sink.max_bytes - sink.text.size()) {
+        sink.over_bound = true;
+        sink.failure = "over its bound";
+        return 0;
+    }
     try {
         sink.text.append(reinterpret_cast<const char*>(buffer), size);
         return 1;
@@ -49,7 +54,8 @@ int YamlWriter::write_output(void* data, unsigned char* buffer, std::size_t size
     return 0;
 }
 
-YamlWriter::YamlWriter() : emitter_(std::make_unique<yaml_emitter_t>()) {
+YamlWriter::YamlWriter(std::size_t max_bytes) : emitter_(std::make_unique<yaml_emitter_t>()) {
+    output_.max_bytes = max_bytes;
     yaml_emitter_initialize(emitter_.get());
     yaml_emitter_set_output(emitter_.get(), write_output, &output_);
     yaml_emitter_set_unicode(emitter_.get(), 1);
@@ -75,6 +81,9 @@ Status YamlWriter::emit(void* event) {
 }
 
 std::unexpected<Error> YamlWriter::emitter_failure() const {
+    if (output_.over_bound) {
+        return fail(fmt::format("cannot write YAML: the text passes {} bytes", output_.max_bytes));
+    }
     if (output_.failure != nullptr) {
         return fail(std::string("cannot write YAML: ") + output_.failure);
     }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
@@ -19,7 +20,10 @@ namespace qcli {
 // Writes one block-style document into a string.
 class YamlWriter {
   public:
-    YamlWriter();
+    // Past `max_bytes` of text every write fails ("... passes N bytes"): a document
+    // nested deep takes its indentation once for every item, many times the bytes it was read
+    // from, and the writing stops there rather than holding all of it.
+    explicit YamlWriter(std::size_t max_bytes = SIZE_MAX);
     YamlWriter(const YamlWriter&) = delete;
     YamlWriter& operator=(const YamlWriter&) = delete;
     ~YamlWriter();
@@ -47,6 +51,8 @@ class YamlWriter {
     // Where libyaml's write handler puts the text, and why it could not.
     struct Sink {
         std::string text;
+        std::size_t max_bytes = SIZE_MAX;
+        bool over_bound = false;
         const char* failure = nullptr;
     };
     // libyaml's write handler: appends to the Sink that `data` points to.

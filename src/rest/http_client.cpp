@@ -13,6 +13,7 @@
 #include "core/ascii.hpp"
 #include "core/debug_string.hpp"
 #include "core/log.hpp"
+#include "core/text_cut.hpp"
 #include "rest/ca_bundle.hpp"
 #include "rest/credential_mask.hpp"
 #include "rest/curl_cloexec.hpp"
@@ -187,8 +188,7 @@ struct HttpBatch::Exchange {
             return;
         }
         response_body.append(data.substr(0, room));
-        response_body.append(
-            fmt::format("... [response body cut at {} bytes]", limits->max_error_body_bytes));
+        response_body.append(cut_note("response body", limits->max_error_body_bytes));
         done_early = true;
     }
 

@@ -34,7 +34,8 @@ if barrier:  # wait until every run has come this far, so that they go on togeth
     deadline = time.monotonic() + 20
     while len(os.listdir(barrier)) < 2 and time.monotonic() < deadline:
         time.sleep(0.01)
-sys.stderr.write(os.environ.get("STANDIN_STDERR", ""))
+sys.stderr.write(os.environ.get("STANDIN_STDERR", "") *
+                 int(os.environ.get("STANDIN_STDERR_TIMES", "1")))
 flood = int(os.environ.get("STANDIN_FLOOD", "0"))
 if flood:
     chunk = b"#" * (1 << 20)
@@ -782,6 +783,45 @@ def test_the_users_own_entries_keep_the_files_they_name(world):
     assert after["current-context"] == "quelmar:alpha"
 
 
+@pytest.mark.parametrize("server, refusal", [
+    ("https://x:@other-host:443", "has a server with user information"),
+    ("other-host:443", "has a server without a scheme"),
+])
+def test_a_server_that_cannot_be_pointed_at_kube_host_is_refused(world, server, refusal):
+    world.served.write_text(remote(1).replace("http://10.9.8.7:1", server))
+    world.late_kubectl()
+    world.kube.mkdir()
+    world.config.write_text(LOCAL)
+    proc = world.run("alpha", "-y")
+    assert proc.returncode == 1
+    assert proc.stderr.decode() == ("Error: Refusing remote kubeconfig: cluster 'kubernetes' "
+                                    f"{refusal}\n")
+    assert world.config.read_text() == LOCAL
+    assert world.backups() == [] and world.leftovers() == [] and not world.lock.exists()
+    # Only kubectl's reading of the fetched document ran: no merge, no validation.
+    assert [call[:3] for call in world.kubectl_calls()] == [["config", "view", "--raw"]]
+
+
+@pytest.mark.parametrize("remote_host, kube_host, server_host", [
+    ("[fd00::1]", "127.0.0.1", "127.0.0.1"),
+    ("10.9.8.7", "::1", "[::1]"),  # written, never called: validation is skipped
+])
+def test_ipv6_hosts_on_either_side_make_a_url(world, remote_host, kube_host, server_host):
+    port = world.fake.url.rsplit(":", 1)[1]
+    world.served.write_text(remote(port).replace(f"10.9.8.7:{port}", f"{remote_host}:{port}/"))
+    world.fake.forget("GET", "/v2/kubernetes/clusters")
+    world.fake.add("GET", "/v2/kubernetes/clusters",
+                   json=[World.cluster("alpha", kube_host=kube_host)])
+    validate = kube_host == "127.0.0.1"
+    proc = world.run("alpha", "-y", *([] if validate else ["--skip-validation"]))
+    assert proc.returncode == 0, proc.stderr
+    assert ("Kubeconfig validated successfully.\n" in proc.stdout.decode()) == validate
+    assert version_checks(world.fake) == (1 if validate else 0)
+    assert world.ssh_calls()[0][-3] == f"ubuntu@{kube_host}"
+    assert named(world.merged()["clusters"], "quelmar:alpha")["cluster"]["server"] == \
+        f"http://{server_host}:{port}/"
+
+
 def address_space_limit():
     import resource
     limit = 2_000_000 * 1024  # ulimit -v 2000000
@@ -794,15 +834,37 @@ def alias_blow_up():
             "\nlaughs: [" + "*b," * 200_000 + "*b]\n")
 
 
-@pytest.mark.parametrize("env, message", [
-    (dict(STANDIN_FLOOD=str(3 << 30)), "Failed to fetch kubeconfig via SSH: ssh wrote more "
-                                       "than 16 MiB"),
-    ("alias blow-up", "Failed to parse remote kubeconfig as YAML"),
-], ids=["cat of 3 GB", "alias blow-up"])
-def test_memory_stays_bounded(world, env, message):
-    if env == "alias blow-up":
-        world.served.write_text(alias_blow_up())
-        env = {}
+def nested(depth):
+    """About 4 MB of remote kubeconfig without an alias: one flow sequence `depth` deep
+    under a key of the document's own, two million items at the bottom."""
+    return (remote(1) + "big: " + "[" * depth + "a," * 2_000_000 + "a" + "]" * depth + "\n")
+
+
+def nested_extension(depth):
+    """A sequence like it, of 300,000 items, as a cluster's extension, which kubectl keeps in
+    its reading: little to read, but each item written out on a line of its own with the
+    indentation of its depth."""
+    big = "[" * depth + "1," * 300_000 + "1" + "]" * depth
+    return remote(1).replace('tls-server-name: "0x1F"\n', 'tls-server-name: "0x1F"\n'
+                             f"    extensions: [{{name: e, extension: {big}}}]\n")
+
+
+@pytest.mark.parametrize("served, env, message", [
+    (None, dict(STANDIN_FLOOD=str(3 << 30)), "Failed to fetch kubeconfig via SSH: ssh wrote more "
+                                             "than 16 MiB"),
+    (alias_blow_up, {}, "Failed to parse remote kubeconfig as YAML"),
+    # Past the nesting bound the reading stops at once.
+    (lambda: nested(100), {}, "Failed to parse remote kubeconfig as YAML"),
+    # Within it, the items written out with their indentation pass what is read of kubectl's
+    # reading, and would pass what qcli may write.
+    (lambda: nested_extension(55), {}, "kubectl could not read the remote kubeconfig: kubectl "
+                                       "wrote more than 16 MiB"),
+], ids=["cat of 3 GB", "alias blow-up", "nested past the depth bound",
+        "nested within it, past the output bound"])
+def test_memory_stays_bounded(world, served, env, message):
+    if served is not None:
+        world.served.write_text(served())
+    kubectl_runs = world.late_kubectl()
     world.kube.mkdir()
     world.config.write_text(LOCAL)
     proc = world.run("alpha", "-y", preexec_fn=address_space_limit, **env)
@@ -810,6 +872,54 @@ def test_memory_stays_bounded(world, env, message):
     assert proc.stderr.decode() == f"Error: {message}\n"
     assert world.config.read_text() == LOCAL
     assert world.backups() == [] and world.leftovers() == [] and not world.lock.exists()
+    # At most kubectl's reading of the fetched document ran: no merge, no validation.
+    assert all(call[:3] == ["config", "view", "--raw"] for call in world.kubectl_calls())
+    assert len(kubectl_runs()) <= 1
+
+
+def shown(raw):
+    """What a message shows of a child's raw error output: control characters other than
+    line breaks (and a carriage return before one) replaced."""
+    return re.sub(r"\r(?!\n)|[\x00-\x08\x0b-\x1f\x7f]", "\ufffd", raw)
+
+
+def test_the_control_nodes_error_output_is_cut_in_the_message(world):
+    # 300,000 lines, each dressed up as a line of qcli's own.
+    line = "\x1b[1A\rUpdated kubeconfig at /home/u/.kube/config\n"
+    world.kube.mkdir()
+    world.config.write_text(LOCAL)
+    proc = world.run("alpha", "-y", STANDIN_STATUS="255", STANDIN_STDERR=line,
+                     STANDIN_STDERR_TIMES="300000")
+    assert proc.returncode == 1
+    raw = (line * 100)[:4096]
+    assert proc.stderr.decode() == ("Error: Failed to fetch kubeconfig via SSH: " + shown(raw) +
+                                    "... [error output cut at 4096 bytes]\n")
+    assert world.config.read_text() == LOCAL and world.backups() == []
+
+
+@pytest.mark.parametrize("length, quoted", [
+    (200_000, "error: illegal version string"),
+    (40_000_000, None),  # past what is read of kubectl at all
+], ids=["200 kB version", "40 MB version"])
+def test_a_huge_version_answer_is_cut_in_the_warning(world, length, quoted):
+    world.fake.forget("GET", "/version")
+    world.fake.add("GET", "/version",
+                   json={"major": "1", "minor": "30", "gitVersion": "v" + "9" * length})
+    proc = world.run("alpha", "-y")
+    assert proc.returncode == 0, proc.stderr[:1000]
+    err = proc.stderr.decode()
+    head = "Warning: Kubeconfig validation failed: kubectl validation failed: "
+    tail = ("\nThe kubeconfig was saved, but you may need to check your cluster "
+            "connectivity.\n")
+    assert err.startswith(head) and err.endswith(tail)
+    quoted_text = err[len(head):-len(tail)]
+    if quoted is None:
+        assert quoted_text == "kubectl wrote more than 16 MiB"
+    else:
+        assert quoted_text.startswith(quoted)
+        assert quoted_text.endswith("... [error output cut at 4096 bytes]")
+        assert len(quoted_text.encode()) == 4096 + len("... [error output cut at 4096 bytes]")
+    assert named(world.merged()["clusters"], "quelmar:alpha")
 
 
 def test_two_updates_at_once_one_finds_the_lock(world):

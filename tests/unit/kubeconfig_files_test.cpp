@@ -41,22 +41,56 @@ class ScopedEnv {
 TEST(KubeconfigFiles, ServersPointAtTheKubeHost) {
     struct Case {
         std::string server;
-        std::string expected;
+        std::string kube_host;
+        std::string expected;  // the server, or why it is refused
     } cases[] = {
-        {"https://10.0.0.1:6443/base/path", "https://k8s.host:6443/base/path"},
-        {"https://10.0.0.1/base/path", "https://k8s.host"},
-        {"https://10.0.0.1", "https://k8s.host"},
-        {"10.0.0.1:6443", "10.0.0.1:6443"},
-        {"https://user:pw@10.0.0.1:6443", "https://k8s.host:pw@10.0.0.1:6443"},
-        {"https://[::1]:6443", "https://k8s.host::1]:6443"},
-        {"://x:1", "://k8s.host:1"},
+        // The host goes, the rest stays: port, path, query, fragment.
+        {"https://10.0.0.1:6443/base/path", "k8s.host", "https://k8s.host:6443/base/path"},
+        {"https://10.0.0.1/base/path", "k8s.host", "https://k8s.host/base/path"},
+        {"https://10.0.0.1", "k8s.host", "https://k8s.host"},
+        {"http://10.0.0.1:80?x=1:2#y:z", "k8s.host", "http://k8s.host:80?x=1:2#y:z"},
+        {"https://10.0.0.1#frag@evil:1", "k8s.host", "https://k8s.host#frag@evil:1"},
+        {"HTTPS://h:", "k8s.host", "HTTPS://k8s.host:"},
+        {"https://:6443/", "k8s.host", "https://k8s.host:6443/"},
+        // IPv6 on either side.
+        {"https://[fd00::1]:6443", "10.0.0.5", "https://10.0.0.5:6443"},
+        {"https://[fd00::1]/api", "10.0.0.5", "https://10.0.0.5/api"},
+        {"https://10.0.0.1:6443", "::1", "https://[::1]:6443"},
+        {"https://[fd00::1]:6443", "fd00::2", "https://[fd00::2]:6443"},
+        {"https://10.0.0.1:6443", "[::1]", "https://[::1]:6443"},
+        // User information would keep a host of the remote's choosing.
+        {"https://x:@other-host:443", "k8s.host", "has a server with user information"},
+        {"https://user@10.0.0.1", "k8s.host", "has a server with user information"},
+        {"https://a@b@c:1/p", "k8s.host", "has a server with user information"},
+        // Without a scheme kubectl puts its own in front and calls the host as written.
+        {"10.0.0.1:6443", "k8s.host", "has a server without a scheme"},
+        {"other-host", "k8s.host", "has a server without a scheme"},
+        {"", "k8s.host", "has a server without a scheme"},
+        {"://x:1", "k8s.host", "has a server without a scheme"},
+        {"1http://x:1", "k8s.host", "has a server without a scheme"},
+        {"ht tp://x:1", "k8s.host", "has a server without a scheme"},
+        {"/path://x", "k8s.host", "has a server without a scheme"},
+        // What no URL parser reads as a host and a port.
+        {"https://[fd00::1:6443", "k8s.host", "has a server with an invalid host"},
+        {"https://[fd00::1]x:6443", "k8s.host", "has a server with an invalid port"},
+        {"https://h:64a3/", "k8s.host", "has a server with an invalid port"},
+        {"https://h:1:2", "k8s.host", "has a server with an invalid port"},
     };
     for (const auto& c : cases) {
-        KubeConfig document;
-        document.clusters.push_back({"kubernetes", {c.server, std::nullopt, {}}});
-        KubeConfig renamed = rename_kubeconfig_entries(document, "alpha", "k8s.host");
-        EXPECT_EQ(renamed.clusters[0].cluster.server, c.expected) << c.server;
+        auto server = point_server_at(c.server, c.kube_host);
+        EXPECT_EQ(server ? *server : server.error().message(), c.expected)
+            << c.server << " at " << c.kube_host;
     }
+}
+
+TEST(KubeconfigFiles, AServerThatCannotBePointedRefusesTheDocumentByItsEntry) {
+    KubeConfig document;
+    document.clusters.push_back({"good", {"https://1.2.3.4:6443", std::nullopt, {}}});
+    document.clusters.push_back({"bad", {"https://x:@other-host:443", std::nullopt, {}}});
+    auto renamed = rename_kubeconfig_entries(document, "alpha", "k8s.host");
+    ASSERT_FALSE(renamed);
+    EXPECT_EQ(renamed.error().message(),
+              "Refusing remote kubeconfig: cluster 'bad' has a server with user information");
 }
 
 TEST(KubeconfigFiles, EveryEntryTakesTheContextName) {
@@ -71,7 +105,7 @@ users:
 current-context: c
 kept: yes
 )");
-    KubeConfig renamed = rename_kubeconfig_entries(document, "alpha", "h");
+    KubeConfig renamed = *rename_kubeconfig_entries(document, "alpha", "h");
     ASSERT_EQ(renamed.clusters.size(), 2u);
     for (const auto& cluster : renamed.clusters) {
         EXPECT_EQ(cluster.name, "quelmar:alpha");

@@ -127,7 +127,7 @@ TEST(YamlRead, RefusesWhatCannotBeOneBoundedDocument) {
         {"a: 1\n---\nb: 2\n", "more than one document at line 2 column 1"},
         {"a: &x [1, *x]\n", "recursive alias at line 1 column 11"},
         {"a: *nowhere\n", "unknown anchor at line 1 column 4"},
-        {deep, "recursion limit exceeded at line 1 column 129"},
+        {deep, "recursion limit exceeded at line 1 column 65"},
         {"a: \"\xff\"\n", "input is not valid UTF-8 at line 1 column 5"},
         {"a: [1, 2\n", "did not find expected ',' or ']'"},
     };
@@ -167,6 +167,24 @@ TEST(YamlRead, RefusesWhatCannotBeOneBoundedDocument) {
     std::string deep_alias = "a: &a " + std::string(100, '[') + std::string(100, ']') +
                              "\nb: " + std::string(100, '[') + "*a" + std::string(100, ']') + "\n";
     EXPECT_FALSE(read_yaml_document(deep_alias));
+}
+
+// The deepest a document may nest still reads, and writes back; one level more is refused.
+TEST(YamlRead, NestingUpToTheBoundReads) {
+    auto nested = [](std::size_t depth) {
+        return std::string(depth, '[') + "x" + std::string(depth, ']');
+    };
+    auto deepest = read_yaml_document(nested(kYamlMaxDepth));
+    ASSERT_TRUE(deepest) << deepest.error().message();
+    EXPECT_EQ(deepest->root()->height, kYamlMaxDepth);
+    auto deeper = read_yaml_document(nested(kYamlMaxDepth + 1));
+    ASSERT_FALSE(deeper);
+    EXPECT_EQ(deeper.error().message(),
+              fmt::format("recursion limit exceeded at line 1 column {}", kYamlMaxDepth + 1));
+    // Through an alias the same: the height counts what the alias hangs below.
+    std::string aliased = "a: &a " + nested(kYamlMaxDepth - 1) + "\nb: [*a]\n";
+    EXPECT_FALSE(read_yaml_document(aliased));
+    round_trip(parsed("users:\n- name: u\n  user: " + nested(kYamlMaxDepth - 4) + "\n"));
 }
 
 TEST(KubeconfigRead, EmptyDocumentsAreTheDefault) {
@@ -406,6 +424,27 @@ TEST(KubeconfigWrite, NumbersAndOtherValuesComeBackAsTheyWere) {
     EXPECT_EQ(user[0].second, YamlValue::integer(31));
     EXPECT_EQ(user[1].second, YamlValue::floating(1000));
     EXPECT_TRUE(std::isnan(user[6].second.as_float()));
+}
+
+// A document nested deep takes its indentation once for every item it holds: a few hundred
+// kilobytes read would be tens of megabytes written. Writing stops at the bound.
+TEST(KubeconfigWrite, WhatIsWrittenIsBounded) {
+    std::string items;
+    for (int i = 0; i < 200'000; ++i) {
+        items += "a,";
+    }
+    std::string depth(kYamlMaxDepth - 2, '[');
+    std::string closing(kYamlMaxDepth - 2, ']');
+    KubeConfig config = parsed("big: " + depth + items + "a" + closing + "\n");
+    auto text = serialize_kubeconfig(config);
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.error().message(),
+              fmt::format("cannot write YAML: the text passes {} bytes", kMaxKubeconfigBytes));
+    // A large document of few levels is written whole.
+    KubeConfig wide;
+    wide.users.push_back(
+        {"u", value_of("{token: " + std::string(kMaxKubeconfigBytes / 2, 't') + "}")});
+    round_trip(wide);
 }
 
 }  // namespace

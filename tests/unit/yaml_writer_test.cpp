@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "core/yaml.hpp"
@@ -34,6 +35,37 @@ TEST(YamlWriter, AnOutputThatCannotGrowFailsTheWriter) {
     auto finished = writer.finish();
     ASSERT_FALSE(finished);
     EXPECT_EQ(finished.error().message(), "cannot write YAML: out of memory");
+}
+
+// The bound holds the whole text, to the byte, whether the text passes it in one write or in
+// many; past it nothing more is kept.
+TEST(YamlWriter, TheTextStopsAtItsBound) {
+    auto write = [](std::size_t bound, int entries) {
+        YamlWriter writer(bound);
+        Status written = writer.begin_mapping();
+        for (int i = 0; written && i < entries; ++i) {
+            written = writer.field("k" + std::to_string(i));
+            if (written) {
+                written = writer.text(std::string(100, 'x'));
+            }
+        }
+        if (written) {
+            written = writer.end_mapping();
+        }
+        return written ? writer.finish() : Result<std::string>(std::unexpected(written.error()));
+    };
+    auto unbounded = write(SIZE_MAX, 1000);
+    ASSERT_TRUE(unbounded);
+    std::size_t size = unbounded->size();
+    auto at_bound = write(size, 1000);
+    ASSERT_TRUE(at_bound);
+    EXPECT_EQ(*at_bound, *unbounded);
+    for (std::size_t bound : {size - 1, std::size_t{50}, std::size_t{0}}) {
+        auto cut = write(bound, 1000);
+        ASSERT_FALSE(cut) << bound;
+        EXPECT_EQ(cut.error().message(),
+                  "cannot write YAML: the text passes " + std::to_string(bound) + " bytes");
+    }
 }
 
 }  // namespace

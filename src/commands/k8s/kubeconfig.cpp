@@ -253,7 +253,7 @@ Result<KubeConfig> parse_kubeconfig(std::string_view text, NullLists null_lists)
 }
 
 Result<std::string> serialize_kubeconfig(const KubeConfig& config) {
-    YamlWriter writer;
+    YamlWriter writer(kMaxKubeconfigBytes);
     QCLI_TRY_STATUS(writer.begin_mapping());
     QCLI_TRY_STATUS(write_text_field(writer, "apiVersion", config.api_version));
     QCLI_TRY_STATUS(write_text_field(writer, "kind", config.kind));

@@ -3,6 +3,7 @@
 // `extra` so that writing the file back loses nothing of what other tools put there.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/process.hpp"
 #include "core/yaml.hpp"
 
 namespace qcli {
@@ -73,7 +75,12 @@ enum class NullLists { Refuse, AsEmpty };
 Result<KubeConfig> parse_kubeconfig(std::string_view text,
                                     NullLists null_lists = NullLists::Refuse);
 
-// The document as YAML that reads back to the same document, here and in kubectl.
+// The most YAML text that serialize_kubeconfig writes. What kubectl answers with is read up to
+// the same bound, so a document past it could never come back from the merge anyway.
+inline constexpr std::size_t kMaxKubeconfigBytes = kMaxCapturedOutputBytes;
+
+// The document as YAML that reads back to the same document, here and in kubectl. Fails with
+// "cannot write YAML: the text passes N bytes" past kMaxKubeconfigBytes.
 Result<std::string> serialize_kubeconfig(const KubeConfig& config);
 
 }  // namespace qcli

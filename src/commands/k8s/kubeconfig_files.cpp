@@ -12,10 +12,12 @@
 #include <random>
 
 #include "commands/shared/ssh_client.hpp"
+#include "core/ascii.hpp"
 #include "core/fd.hpp"
 #include "core/files.hpp"
 #include "core/process.hpp"
 #include "core/signal_cleanup.hpp"
+#include "core/text_cut.hpp"
 #include "core/utf8_repair.hpp"
 
 namespace qcli {
@@ -31,8 +33,12 @@ std::optional<std::string> environment_text(const char* name) {
     return std::string(value);
 }
 
-std::string error_output(std::string err) {
-    return to_utf8_lossy(std::move(err));
+// What of a child's error output a message quotes: a few screens of it tell what went
+// wrong; more would only be the other end's text filling the terminal as if it were ours.
+constexpr std::size_t kMaxQuotedErrorOutputBytes = 4096;
+
+std::string error_output(std::string_view err) {
+    return to_utf8_lossy(cut_text(err, kMaxQuotedErrorOutputBytes, "error output"));
 }
 
 // The end of a run whose output passed the bound, in the words of the run's own failure.
@@ -71,18 +77,13 @@ const YamlValue& untagged(const YamlValue& value) {
     return *inner;
 }
 
-std::string rewrite_server(const std::string& server, std::string_view kube_host) {
-    std::size_t separator = server.find("://");
-    if (separator == std::string::npos) {
-        return server;
+bool is_scheme(std::string_view text) {
+    if (text.empty() || !is_ascii_alpha(text.front())) {
+        return false;
     }
-    std::string_view scheme = std::string_view(server).substr(0, separator);
-    std::string_view rest = std::string_view(server).substr(separator + 3);
-    std::size_t port = rest.find(':');
-    if (port == std::string_view::npos) {
-        return fmt::format("{}://{}", scheme, kube_host);
-    }
-    return fmt::format("{}://{}{}", scheme, kube_host, rest.substr(port));
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.';
+    });
 }
 
 // What a remote kubeconfig may hold: credentials written out in full, where the server is
@@ -158,6 +159,40 @@ ChildCommand kubectl_config_view(std::string kubeconfig_list, bool json) {
 
 }  // namespace
 
+Result<std::string> point_server_at(std::string_view server, std::string_view kube_host) {
+    std::size_t separator = server.find("://");
+    if (separator == std::string_view::npos || !is_scheme(server.substr(0, separator))) {
+        return fail("has a server without a scheme");
+    }
+    std::string_view scheme = server.substr(0, separator);
+    std::string_view rest = server.substr(separator + 3);
+    // The authority ends where a URL parser ends it; the path, query and fragment stay.
+    std::size_t authority_end = std::min(rest.find_first_of("/?#"), rest.size());
+    std::string_view authority = rest.substr(0, authority_end);
+    std::string_view tail = rest.substr(authority_end);
+    if (authority.find('@') != std::string_view::npos) {
+        return fail("has a server with user information");
+    }
+    std::string_view port;
+    if (authority.starts_with('[')) {
+        std::size_t close = authority.find(']');
+        if (close == std::string_view::npos) {
+            return fail("has a server with an invalid host");
+        }
+        port = authority.substr(close + 1);
+    } else {
+        port = authority.substr(std::min(authority.find(':'), authority.size()));
+    }
+    if (!port.empty() &&
+        (port.front() != ':' ||
+         !std::all_of(port.begin() + 1, port.end(), [](char c) { return is_ascii_digit(c); }))) {
+        return fail("has a server with an invalid port");
+    }
+    bool bracketed = kube_host.find(':') != std::string_view::npos && !kube_host.starts_with('[');
+    return fmt::format("{}://{}{}{}{}{}", scheme, bracketed ? "[" : "", kube_host,
+                       bracketed ? "]" : "", port, tail);
+}
+
 std::string kubeconfig_context_name(std::string_view cluster_name) {
     return fmt::format("quelmar:{}", cluster_name);
 }
@@ -192,7 +227,7 @@ Result<std::string> run_kubectl_config_view(std::string kubeconfig_list, bool js
     }
     if (!output.status.success()) {
         return std::unexpected(
-            kubectl_error(fmt::format("{}: {}", failure, error_output(std::move(output.err)))));
+            kubectl_error(fmt::format("{}: {}", failure, error_output(output.err))));
     }
     return std::move(output.out);
 }
@@ -233,8 +268,8 @@ Result<KubeConfig> fetch_remote_kubeconfig(const std::string& kube_host,
             fmt::format("Failed to fetch kubeconfig via SSH: {}", output_limit_text("ssh")));
     }
     if (!output.status.success()) {
-        return std::unexpected(kubectl_error(fmt::format("Failed to fetch kubeconfig via SSH: {}",
-                                                         error_output(std::move(output.err)))));
+        return std::unexpected(kubectl_error(
+            fmt::format("Failed to fetch kubeconfig via SSH: {}", error_output(output.err))));
     }
     // Our own reading first: its bounds on aliases and size keep kubectl from being fed a
     // document that expands without end.
@@ -276,12 +311,17 @@ Status refuse_unlisted_keys(const KubeConfig& document) {
     return ok();
 }
 
-KubeConfig rename_kubeconfig_entries(KubeConfig document, std::string_view cluster_name,
-                                     std::string_view kube_host) {
+Result<KubeConfig> rename_kubeconfig_entries(KubeConfig document, std::string_view cluster_name,
+                                             std::string_view kube_host) {
     std::string name = kubeconfig_context_name(cluster_name);
     for (ClusterEntry& entry : document.clusters) {
+        auto server = point_server_at(entry.cluster.server, kube_host);
+        if (!server) {
+            return fail(fmt::format("Refusing remote kubeconfig: cluster '{}' {}", entry.name,
+                                    server.error().message()));
+        }
         entry.name = name;
-        entry.cluster.server = rewrite_server(entry.cluster.server, kube_host);
+        entry.cluster.server = std::move(*server);
     }
     for (ContextEntry& entry : document.contexts) {
         entry.name = name;
@@ -388,10 +428,14 @@ Status validate_kubeconfig_context(const std::string& context_name) {
     ChildCommand command;
     command.argv = {"kubectl", "version", "--context", context_name, "--request-timeout=5s"};
     command.stdin_mode = ChildStdin::Null;
-    ChildOutput output = QCLI_TRY(context(run_captured(command), "Failed to execute kubectl"));
+    ChildOutput output = QCLI_TRY(
+        context(run_captured(command, kMaxCapturedOutputBytes), "Failed to execute kubectl"));
+    if (output.over_limit) {
+        return fail(fmt::format("kubectl validation failed: {}", output_limit_text("kubectl")));
+    }
     if (!output.status.success()) {
-        return std::unexpected(kubectl_error(
-            fmt::format("kubectl validation failed: {}", error_output(std::move(output.err)))));
+        return std::unexpected(
+            kubectl_error(fmt::format("kubectl validation failed: {}", error_output(output.err))));
     }
     return ok();
 }

@@ -31,10 +31,18 @@ Result<KubeConfig> fetch_remote_kubeconfig(const std::string& kube_host,
 // contexts, users), with a key outside what a remote kubeconfig may hold.
 Status refuse_unlisted_keys(const KubeConfig& document);
 
-// Every entry named with the context name, every server pointed at `kube_host` (port and
-// scheme kept), the context name as current context.
-KubeConfig rename_kubeconfig_entries(KubeConfig document, std::string_view cluster_name,
-                                     std::string_view kube_host);
+// `server` with `kube_host` (bracketed when it is an IPv6 address) in place of its host, its
+// scheme, port, path, query and fragment kept. A server without a scheme, or with user
+// information, is no URL whose host can be replaced with certainty: kubectl would read the
+// first with a scheme of its own and the second with a host other than ours. Fails with what
+// is wrong ("has a server without a scheme").
+Result<std::string> point_server_at(std::string_view server, std::string_view kube_host);
+
+// Every entry named with the context name, every server pointed at `kube_host`, the context
+// name as current context. A server that point_server_at refuses refuses the document, before
+// anything is written.
+Result<KubeConfig> rename_kubeconfig_entries(KubeConfig document, std::string_view cluster_name,
+                                             std::string_view kube_host);
 
 // kubectl's own lock on a kubeconfig that it writes, "{path}.lock" created exclusively, so
 // that two updates of one file never lose one another's entries. The folders of the path are
@@ -74,7 +82,8 @@ Result<KubeConfig> merge_kubeconfig(const std::string& path, const KubeConfig& d
 // Folders that the path lacks are made readable by the user only; a new file is too.
 Status write_kubeconfig(const std::string& path, const KubeConfig& document);
 
-// `kubectl version --context {context} --request-timeout=5s`.
+// `kubectl version --context {context} --request-timeout=5s`, its output read up to
+// kMaxCapturedOutputBytes: the server's answer is the kube_host's to make as long as it likes.
 Status validate_kubeconfig_context(const std::string& context_name);
 
 }  // namespace qcli

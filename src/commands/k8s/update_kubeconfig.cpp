@@ -132,7 +132,10 @@ Status update_kubeconfig_command(K8sCommands::UpdateKubeconfig options) {
     print_line(fmt::format("Fetching kubeconfig from cluster '{}' ({})...\n",
                            sanitize_service_text(cluster.name), sanitize_service_text(kube_host)));
     KubeConfig fetched = QCLI_TRY(fetch_remote_kubeconfig(kube_host, identity));
-    KubeConfig next = rename_kubeconfig_entries(std::move(fetched), cluster.name, kube_host);
+    KubeConfig next =
+        QCLI_TRY(rename_kubeconfig_entries(std::move(fetched), cluster.name, kube_host));
+    // A document past what may be written ends the update here, before any file is touched.
+    QCLI_TRY(context(serialize_kubeconfig(next), "Failed to serialize new kubeconfig"));
     // Held from before the file is read until it is written, so that no other update (ours
     // or kubectl's) writes in between and loses its entries or ours.
     std::optional<KubeconfigLock> lock = QCLI_TRY(KubeconfigLock::acquire(path));
