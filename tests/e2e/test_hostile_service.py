@@ -313,3 +313,21 @@ def test_an_endless_run_of_large_pages_ends_at_the_listing_size_limit(fake_servi
     assert len(fake_service.requests_for("GET", "/v2/spot/bids")) == 6
     assert peak < 1024 * MIB
 
+
+
+def test_a_fatal_error_is_one_line_with_status_70(fake_service):
+    """A page that the process has not the memory to read: the fatal error on the calling
+    thread reaches the terminal as the module's one-line report, without a traceback."""
+    bid = json.dumps(sample_account.load()["bids"][0], separators=(",", ":")).encode()
+    fake_service.add("GET", "/v2/spot/bids", body=b'{"data":[%s]}' % b",".join(
+        [bid] * (60_000_000 // (len(bid) + 1))))
+    fake_service.add("GET", "/v2/instance-types", json=[])
+    fake_service.add("GET", "/v2/me/teammates", json=[])
+
+    def little_memory():
+        import resource
+        resource.setrlimit(resource.RLIMIT_AS, (150 * MIB, 150 * MIB))
+    status, _, err, _ = run_measured(["instance", "list"], api_env(fake_service),
+                                     preexec_fn=little_memory)
+    assert status == 70
+    assert err.startswith("qcli: fatal internal error in run: ") and err.count("\n") == 1, err
