@@ -68,6 +68,11 @@ class SingleFetchTask : public FetchTaskOf<Value> {
 // Far above the pages of any real account; a service that keeps handing out new cursors
 // would otherwise keep a listing paging, and its memory growing, without end.
 inline constexpr std::size_t kMaxPages = 10000;
+// The bodies of one listing's pages together, far above any real account (a listing of
+// 20,000 bids is some 9 MB). The page count alone would let a service that sends pages of
+// tens of megabytes fill all memory long before the last page; read, a page takes about
+// twice its body's size.
+inline constexpr std::size_t kMaxListingBytes = std::size_t{256} << 20;
 
 // Pages of a list, each read as `Page` (with `data` and `next_cursor`), joined in order.
 // `Read` reads a page after the items gathered so far, which it is handed: its `data` comes
@@ -92,6 +97,7 @@ class PagedFetchTask : public FetchTaskOf<std::vector<Item>> {
 
     Result<bool> take(HttpOutcome outcome) override {
         std::size_t held = items_.size();
+        std::size_t body_bytes = outcome ? outcome->body.size() : 0;
         // On failure the items go with the page: the whole fetch has failed.
         auto page = read_(std::move(outcome), std::move(items_));
         if (!page) {
@@ -99,6 +105,13 @@ class PagedFetchTask : public FetchTaskOf<std::vector<Item>> {
         }
         timing_.finish(label_);
         items_ = std::move(page->data);
+        gathered_bytes_ += body_bytes;
+        if (gathered_bytes_ > kMaxListingBytes) {
+            return fail(fmt::format(
+                "Paging through {} stopped: the service sent more than {} MiB of pages, the most "
+                "that is fetched",
+                label_, kMaxListingBytes >> 20));
+        }
         if (!page->next_cursor || first_page_only_) {
             return true;
         }
@@ -149,6 +162,7 @@ class PagedFetchTask : public FetchTaskOf<std::vector<Item>> {
     CallTiming timing_;
     std::optional<JsonValue> cursor_;
     std::unordered_set<std::string> seen_cursors_;
+    std::size_t gathered_bytes_ = 0;  // of the pages' bodies
     std::vector<Item> items_;
 };
 

@@ -42,6 +42,8 @@ struct ArgDef {
     // its first word every remaining word belongs to it.
     bool allow_hyphen_values = false;
     bool trailing = false;
+    // Ids of the arguments of the same command that may not be given together with this one.
+    std::vector<std::string> conflicts_with;
     std::string help;
     ArgStore store;
 
@@ -251,6 +253,11 @@ CommandDef leaf_command(std::string name) {
 
 inline ArgDef required(ArgDef arg) {
     arg.required = true;
+    return arg;
+}
+
+inline ArgDef conflicting_with(ArgDef arg, std::vector<std::string> ids) {
+    arg.conflicts_with = std::move(ids);
     return arg;
 }
 

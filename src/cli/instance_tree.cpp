@@ -46,11 +46,18 @@ CommandDef build_instance_commands(CommandDef command) {
 
     using D = I::Delete;
     CommandDef del = leaf_command<D>("delete");
-    del.args.push_back(positional(&D::bid_name, "bid_name", kBidNameHelp));
+    // Each names what to cancel; taking one and ignoring another would cancel more, or other
+    // bids, than the user meant.
+    del.args.push_back(conflicting_with(positional(&D::bid_name, "bid_name", kBidNameHelp),
+                                        {"all", "name_pattern"}));
     del.args.push_back(option(&D::yes, "yes", 'y', "Skip confirmation prompt"));
-    del.args.push_back(option(&D::all, "all", std::nullopt, "Cancel all active bids"));
-    del.args.push_back(option(&D::name_pattern, "name_pattern", 'n',
-                              "Cancel bids matching wildcard pattern (e.g., 'dev-*')"));
+    del.args.push_back(
+        conflicting_with(option(&D::all, "all", std::nullopt, "Cancel all active bids"),
+                         {"bid_name", "name_pattern"}));
+    del.args.push_back(
+        conflicting_with(option(&D::name_pattern, "name_pattern", 'n',
+                                "Cancel bids matching wildcard pattern (e.g., 'dev-*')"),
+                         {"bid_name", "all"}));
     del.about = "Delete (cancel) an instance/bid";
     command.subcommands.push_back(std::move(del));
 

@@ -89,6 +89,16 @@ StyledText used_twice_error(const ErrorContext& at, const ArgDef& arg) {
     return compose(at, message);
 }
 
+StyledText conflict_error(const ErrorContext& at, const ArgDef& first, const ArgDef& second) {
+    StyledText message;
+    message.plain("the argument '")
+        .append(arg_display(first))
+        .plain("' cannot be used with '")
+        .append(arg_display(second))
+        .plain("'");
+    return compose(at, message);
+}
+
 StyledText missing_required_error(const ErrorContext& at, const std::vector<const ArgDef*>& args) {
     StyledText message;
     message.plain("the following required arguments were not provided:");

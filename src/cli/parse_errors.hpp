@@ -28,6 +28,8 @@ StyledText value_required_error(const ErrorContext& at, const ArgDef& arg);
 StyledText unexpected_value_error(const ErrorContext& at, const ArgDef& arg,
                                   std::string_view value);
 StyledText used_twice_error(const ErrorContext& at, const ArgDef& arg);
+// `first` and `second` exclude each other and were both given, in that order.
+StyledText conflict_error(const ErrorContext& at, const ArgDef& first, const ArgDef& second);
 StyledText missing_required_error(const ErrorContext& at, const std::vector<const ArgDef*>& args);
 StyledText value_error(const ErrorContext& at, const ArgDef& arg, const ValueError& error);
 // A guard for a command with required subcommands that ended without one.

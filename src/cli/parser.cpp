@@ -1,5 +1,6 @@
 #include "cli/parser.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <set>
 
@@ -186,6 +187,13 @@ std::optional<std::string> similar_option(const CommandDef& command, std::string
     return "--" + *close;
 }
 
+bool in_conflict(const ArgDef& a, const ArgDef& b) {
+    auto names = [](const ArgDef& arg, const ArgDef& other) {
+        return std::ranges::find(arg.conflicts_with, other.id) != arg.conflicts_with.end();
+    };
+    return names(a, b) || names(b, a);
+}
+
 class Parser {
   public:
     Parser(const CommandDef& tree, std::vector<std::string> words)
@@ -228,6 +236,7 @@ class Parser {
     bool after_double_dash_ = false;
     bool any_word_ = false;
     std::set<std::string> seen_;
+    std::vector<const ArgDef*> given_;  // options and positionals, in the order first given
 };
 
 std::expected<void, ParseError> Parser::store(const ArgDef& arg, std::string_view word) {
@@ -251,6 +260,7 @@ std::expected<void, ParseError> Parser::act(const OptionWord& word) {
         if (!seen_.insert(arg.id).second) {
             return error(used_twice_error(here(), arg));
         }
+        given_.push_back(&arg);
         if (!arg.takes_value()) {
             if (use.value) {
                 return error(unexpected_value_error(here(), arg, *use.value));
@@ -298,6 +308,13 @@ Outcome Parser::finish_level() {
                 ParseError(ParseError::Kind::MissingSubcommandHelp, render_help(*command_, path_)));
         }
         return error(missing_subcommand_error(here()));
+    }
+    for (std::size_t later = 1; later < given_.size(); ++later) {
+        for (std::size_t earlier = 0; earlier < later; ++earlier) {
+            if (in_conflict(*given_[earlier], *given_[later])) {
+                return error(conflict_error(here(), *given_[earlier], *given_[later]));
+            }
+        }
     }
     std::vector<const ArgDef*> missing;
     for (const ArgDef& arg : command_->args) {
@@ -380,6 +397,7 @@ Outcome Parser::run() {
                 after_double_dash_ = false;
                 any_word_ = false;
                 seen_.clear();
+                given_.clear();
                 continue;
             }
         }
@@ -396,6 +414,7 @@ Outcome Parser::run() {
         } else {
             ++positionals_filled_;
         }
+        given_.push_back(next);
         QCLI_PARSE_TRY(store(*next, word));
     }
     return finish_level();

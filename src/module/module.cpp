@@ -79,6 +79,33 @@ void rename_pending_type_error() {
     Py_DECREF(exc);
 }
 
+// The bytes of a word. Python hands a command-line word that is not UTF-8 over with each
+// byte that does not decode as a lone surrogate (U+DC80..U+DCFF, the "surrogateescape" of
+// os.fsdecode); those are turned back into the bytes they stand for, so that the parser can
+// refuse the word as it refuses any word that is not text. Any other lone surrogate keeps the
+// interpreter's UnicodeEncodeError.
+bool append_word(PyObject* item, std::vector<std::string>& words) {
+    Py_ssize_t length = 0;
+    if (const char* utf8 = PyUnicode_AsUTF8AndSize(item, &length)) {
+        words.emplace_back(utf8, static_cast<std::size_t>(length));
+        return true;
+    }
+    if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) {
+        return false;
+    }
+    PyObject* strict_error = PyErr_GetRaisedException();
+    PyObject* bytes = PyUnicode_AsEncodedString(item, "utf-8", "surrogateescape");
+    if (bytes == nullptr) {
+        PyErr_Clear();
+        PyErr_SetRaisedException(strict_error);
+        return false;
+    }
+    Py_DECREF(strict_error);
+    words.emplace_back(PyBytes_AS_STRING(bytes), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes)));
+    Py_DECREF(bytes);
+    return true;
+}
+
 bool convert_words(PyObject* obj, std::vector<std::string>& words) {
     if (PyUnicode_Check(obj)) {
         raise_argument_error("a str is not split into words; pass a sequence of str");
@@ -111,14 +138,11 @@ bool convert_words(PyObject* obj, std::vector<std::string>& words) {
             Py_DECREF(iter);
             return false;
         }
-        Py_ssize_t length = 0;
-        const char* utf8 = PyUnicode_AsUTF8AndSize(item, &length);
-        if (utf8 == nullptr) {
+        if (!append_word(item, words)) {
             Py_DECREF(item);
             Py_DECREF(iter);
             return false;
         }
-        words.emplace_back(utf8, static_cast<std::size_t>(length));
         Py_DECREF(item);
     }
     Py_DECREF(iter);
@@ -274,6 +298,10 @@ int init_module(PyObject* module) {
         return -1;
     }
     Py_DECREF(function);
+    // For the host to tell a fatal error, already reported on standard error, from the rest.
+    if (PyModule_AddObjectRef(module, "FatalError", fatal_error_type) < 0) {
+        return -1;
+    }
 
     PyObject* all = PyObject_GetAttrString(module, "__all__");
     if (all == nullptr) {

@@ -110,6 +110,23 @@ def test_pass_through_hands_the_words_to_trelk(trelk_on_path, words):
     assert record.read_text().splitlines() == words
 
 
+@pytest.mark.parametrize("words, usage", [
+    ([b"instance", b"delete", b"\xff"], "qcli instance delete [OPTIONS] [BID_NAME]"),
+    # A file name in Latin-1 from a glob.
+    ([b"ssh", b"mybid", b"--", b"cat", b"r\xe9sum\xe9.txt"],
+     "qcli ssh [OPTIONS] [BID_NAME] [COMMAND]..."),
+    ([b"foo", b"b\xc3"], "qcli [ARGS]... [COMMAND]"),
+])
+def test_a_word_that_is_not_utf8_is_a_usage_error(trelk_on_path, fake_service, words, usage):
+    env, record = trelk_on_path
+    env.update(QUELMAR_API_URL=fake_service.url, QUELMAR_API_KEY="test-key")
+    proc = run_qcli(*words, env=env)
+    assert (proc.returncode, proc.stdout, proc.stderr.decode()) == (
+        2, b"", "error: invalid UTF-8 was detected in one or more arguments\n\n"
+                f"Usage: {usage}\n\nFor more information, try '--help'.\n")
+    assert fake_service.requests == [] and not record.exists()
+
+
 CI_ENV = dict(CI="true", TERM="xterm-256color")
 
 

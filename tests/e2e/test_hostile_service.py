@@ -19,10 +19,10 @@ from hostile_service import HostileService, endless_chunked
 MIB = 1024 * 1024
 
 
-def run_measured(words, env, timeout=60):
+def run_measured(words, env, timeout=60, **popen):
     """Runs bin/qcli; returns (status, stdout, stderr, peak resident size in bytes)."""
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        proc = subprocess.Popen([str(BIN), *words], env=env, stdout=out, stderr=err)
+        proc = subprocess.Popen([str(BIN), *words], env=env, stdout=out, stderr=err, **popen)
         deadline = time.monotonic() + timeout
         while True:
             pid, status, usage = os.wait4(proc.pid, os.WNOHANG)
@@ -287,3 +287,50 @@ def test_an_endless_run_of_new_cursors_ends_at_the_page_limit(fake_service):
         "Error: Paging through GET /v2/spot/bids stopped: the service still sent a next cursor "
         "after 10000 pages, the most that is fetched\n")
     assert len(fake_service.requests_for("GET", "/v2/spot/bids")) == 10000
+
+
+def address_space_limit():
+    import resource
+    limit = 2_000_000 * 1024  # ulimit -v 2000000
+    resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+
+
+def test_an_endless_run_of_large_pages_ends_at_the_listing_size_limit(fake_service):
+    """Pages of 48 MB, each with a new cursor: the listing stops once its pages pass the
+    limit, in bounded memory, and says so in one line."""
+    bid = json.dumps(sample_account.load()["bids"][0], separators=(",", ":")).encode()
+    records = b",".join([bid] * (48_000_000 // (len(bid) + 1)))
+    pages = itertools.count(1)
+
+    def responder(req):
+        return json_response(b'{"data":[%s],"next_cursor":"c%d"}' % (records, next(pages)))
+    fake_service.add("GET", "/v2/spot/bids", responder=responder)
+    fake_service.add("GET", "/v2/instance-types", json=[])
+    fake_service.add("GET", "/v2/me/teammates", json=[])
+    status, out, err, peak = run_measured(["instance", "list"], api_env(fake_service),
+                                          timeout=120, preexec_fn=address_space_limit)
+    assert (status, out) == (1, "Fetching bids...\n")
+    assert err == ("Error: Paging through GET /v2/spot/bids stopped: the service sent more than "
+                   "256 MiB of pages, the most that is fetched\n")
+    # 256 MiB are five pages and a part of the sixth.
+    assert len(fake_service.requests_for("GET", "/v2/spot/bids")) == 6
+    assert peak < 1024 * MIB
+
+
+
+def test_a_fatal_error_is_one_line_with_status_70(fake_service):
+    """A page that the process has not the memory to read: the fatal error on the calling
+    thread reaches the terminal as the module's one-line report, without a traceback."""
+    bid = json.dumps(sample_account.load()["bids"][0], separators=(",", ":")).encode()
+    fake_service.add("GET", "/v2/spot/bids", body=b'{"data":[%s]}' % b",".join(
+        [bid] * (60_000_000 // (len(bid) + 1))))
+    fake_service.add("GET", "/v2/instance-types", json=[])
+    fake_service.add("GET", "/v2/me/teammates", json=[])
+
+    def little_memory():
+        import resource
+        resource.setrlimit(resource.RLIMIT_AS, (150 * MIB, 150 * MIB))
+    status, _, err, _ = run_measured(["instance", "list"], api_env(fake_service),
+                                     preexec_fn=little_memory)
+    assert status == 70
+    assert err.startswith("qcli: fatal internal error in run: ") and err.count("\n") == 1, err

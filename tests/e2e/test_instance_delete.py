@@ -94,20 +94,21 @@ def test_the_failure_line_comes_between_its_neighbours(fake_service):
     assert both.index("Failed to cancel 'prod-1'") < both.index("Cancelling 'dev-2'...")
 
 
-@pytest.mark.parametrize("words, first_lines, fids", [
-    # --all wins over a pattern and a name; the pattern wins over a name.
-    (["--all", "-n", "prod-*", "dev-1", "-y"], "Fetching active bids...\n\nActive bids to cancel:\n",
-     ["bid_d1", "bid_p1", "bid_d2"]),
-    (["-n", "prod-*", "dev-1", "-y"], "Fetching bids matching pattern 'prod-*'...\n\nMatching bids:\n",
-     ["bid_p1"]),
-    (["dev-1", "-y"], "Looking for bid 'dev-1'...\n\nBid to delete:\n", ["bid_d1"]),
+@pytest.mark.parametrize("words, head", [
+    (["eval-sweep", "--all", "-y"], "'[BID_NAME]' cannot be used with '--all'"),
+    (["prod", "-n", "dev-*"], "'[BID_NAME]' cannot be used with '--name-pattern <NAME_PATTERN>'"),
+    (["--all", "--name-pattern=dev-*", "-y"],
+     "'--all' cannot be used with '--name-pattern <NAME_PATTERN>'"),
+    # All three: the first two given are named.
+    (["-yn", "dev-*", "dev-1", "--all"],
+     "'--name-pattern <NAME_PATTERN>' cannot be used with '[BID_NAME]'"),
 ])
-def test_mode_precedence(fake_service, words, first_lines, fids):
-    serve(fake_service, BIDS if fids != ["bid_d1"] else [BIDS[0]])
-    rc, out, _ = qcli(fake_service, *words)
-    assert rc == 0
-    assert out.startswith(first_lines)
-    assert cancelled(fake_service) == fids
+def test_naming_the_bids_two_ways_is_a_usage_error_before_any_request(fake_service, words, head):
+    serve(fake_service)
+    assert qcli(fake_service, *words) == (
+        2, "", f"error: the argument {head}\n\nUsage: qcli instance delete [OPTIONS] [BID_NAME]"
+               "\n\nFor more information, try '--help'.\n")
+    assert fake_service.requests == []
 
 
 def test_pattern_batch_lists_and_cancels_the_active_matches(fake_service):

@@ -184,6 +184,21 @@ def test_service_texts_are_made_harmless_on_the_terminal_but_not_in_json(fake_se
     assert document["instances"][0]["ssh_destination"] == hostile
 
 
+def test_json_writes_c1_and_bidi_controls_as_escapes(fake_service):
+    # CSI clears the screen, OSC sets the title, RLO shows the name backwards.
+    name = "llama\u009b2J\u009d0;owned\u009c-\u202egnp.exe\u2066x\u2069-é世界"
+    serve(fake_service, [bid_named("llama-finetune", name=name)],
+          [instance("inst_a1", name, ssh=name)])
+    rc, out, _ = qcli(fake_service, "x", "--json")
+    assert rc == 0
+    escaped = r"llama\u009b2J\u009d0;owned\u009c-\u202egnp.exe\u2066x\u2069-é世界"
+    assert f'"name": "{escaped}"' in out
+    assert not any("\x80" <= c <= "\x9f" or c in "\u202e\u2066\u2069" for c in out)
+    document = json.loads(out.split("\n", 1)[1])
+    assert document["bid"]["name"] == name
+    assert document["instances"][0]["ssh_destination"] == name
+
+
 @pytest.mark.parametrize("words, bids, expected_out, error", [
     (["nope"], [], "Looking for bid 'nope'...\n", "Bid 'nope' not found"),
     ([], [], "Fetching bids...\n", "No bids found"),

@@ -124,6 +124,19 @@ def test_empty_lists(fake_service, bids, words, expected):
     assert out == "Fetching bids...\n" + expected
 
 
+def test_json_writes_c1_and_bidi_controls_as_escapes(fake_service):
+    data = sample_account.load()
+    # CSI clears the screen, OSC sets the title, RLO and the marks reorder what is shown.
+    data["bids"][0]["name"] = "a\u0085b\u009b2J\u009d0;x\u009c\u202egpj.exe\u200f\u061c-é世界"
+    sample_account.serve(fake_service, data)
+    rc, out, _ = qcli(fake_service, "instance", "list", "--json")
+    assert rc == 0
+    assert r'"name": "a\u0085b\u009b2J\u009d0;x\u009c\u202egpj.exe\u200f\u061c-é世界"' in out
+    assert not any("\x80" <= c <= "\x9f" or c in "\u202e\u200f\u061c" for c in out)
+    parsed = json.loads(out.split("\n", 1)[1])
+    assert parsed["bids"][0]["name"] == data["bids"][0]["name"]
+
+
 def test_json_document(fake_service, account):
     rc, out, _ = qcli(fake_service, "instance", "list", "--json")
     assert rc == 0

@@ -38,13 +38,26 @@ def call(expr):
      "TypeError: argument 'args': 'dict' object cannot be converted to 'Sequence'"),
     ("_qcli.run(['qcli', 5])",
      "TypeError: argument 'args': 'int' object cannot be converted to 'str'"),
-    ("_qcli.run(['qcli', '\\udc80'])", "UnicodeEncodeError: 'utf-8' codec can't encode "
-     "character '\\udc80' in position 0: surrogates not allowed"),
+    # No byte stands for this lone surrogate (os.fsdecode makes only U+DC80..U+DCFF).
+    ("_qcli.run(['qcli', '\\ud800'])", "UnicodeEncodeError: 'utf-8' codec can't encode "
+     "character '\\ud800' in position 0: surrogates not allowed"),
 ])
 def test_call_shape_and_conversion_errors(expr, expected):
     out, err = call(expr)
     assert out == expected
     assert err == ""
+
+
+@pytest.mark.parametrize("word, head", [
+    ("\\udcff", "error: invalid UTF-8 was detected in one or more arguments"),
+    # The word's bytes reach the parser as they were: shown with U+FFFD for the byte 0xff.
+    ("b1', 'a\\udcffz", "error: unexpected argument 'a\ufffdz' found"),
+])
+def test_the_lone_surrogates_of_os_fsdecode_are_the_bytes_they_stand_for(word, head):
+    code = f"import _qcli; print(_qcli.run(['qcli', 'instance', 'info', '{word}']))"
+    proc = run_python(code)
+    assert proc.stdout == b"2\n"
+    assert proc.stderr.decode().splitlines()[0] == head
 
 
 def test_a_str_is_refused_before_anything_runs():

@@ -203,3 +203,22 @@ def test_an_unbuilt_checkout_says_what_to_run_in_one_line(tmp_path, trelk, pytho
     assert (proc.returncode, proc.stdout, proc.stderr.decode()) == (
         1, b"", f"qcli: the module is not built (no _qcli for Python {version} in "
                 f"{checkout}/build/module); run {checkout}/scripts/build\n")
+
+
+@pytest.mark.parametrize("raised, status, err", [
+    ("ValueError('not\\nexpected')", 70, "qcli: fatal internal error: ValueError: not expected\n"),
+    ("MemoryError", 70, "qcli: fatal internal error: MemoryError\n"),
+    ("KeyboardInterrupt", 130, ""),
+])
+def test_whatever_escapes_the_module_is_one_line_and_no_traceback(tmp_path, raised, status, err):
+    stand_in = tmp_path / "stand-in"
+    stand_in.mkdir()
+    (stand_in / "_qcli.py").write_text(textwrap.dedent(f"""
+        class FatalError(BaseException):
+            pass
+
+        def run(args):
+            raise {raised}
+    """))
+    proc = run(base_env(QCLI_MODULE_DIR=str(stand_in)), "instance", "list")
+    assert (proc.returncode, proc.stdout, proc.stderr.decode()) == (status, b"", err)

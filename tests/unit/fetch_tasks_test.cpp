@@ -124,5 +124,69 @@ TEST(PagedFetchTask, EndsAtThePageLimitWhenTheCursorsNeverEnd) {
               "10000 pages, the most that is fetched");
 }
 
+// Pages whose bodies have the sizes given, each with a cursor but the last, read until the
+// task ends: how many pages were read and how it ended.
+std::pair<std::size_t, Result<bool>> read_bodies(const std::vector<std::size_t>& body_sizes) {
+    std::size_t served = 0;
+    PagedFetchTask<NumberPage> task(
+        "GET /numbers",
+        [](const ApiConfig&, const std::optional<JsonValue>&) -> RequestResult {
+            return HttpRequest{};
+        },
+        [&](HttpOutcome, std::vector<std::string> earlier) -> Result<NumberPage> {
+            ++served;
+            earlier.push_back("x");
+            std::optional<std::string> cursor;
+            if (served < body_sizes.size()) {
+                cursor = "c" + std::to_string(served);
+            }
+            return NumberPage{std::move(earlier), std::move(cursor)};
+        });
+    ApiConfig config;
+    Result<bool> done = false;
+    for (std::size_t size : body_sizes) {
+        EXPECT_TRUE(task.next_request(config).has_value());
+        HttpResponse response;
+        response.body.assign(size, ' ');
+        done = task.take(std::move(response));
+        if (!done || *done) {
+            break;
+        }
+    }
+    return {served, std::move(done)};
+}
+
+// The bodies of a listing's pages count towards one limit: up to it the listing goes on,
+// the page that passes it ends the listing with an error that names the limit, even when
+// that page is the last.
+TEST(PagedFetchTask, EndsWhenItsPagesTogetherPassTheSizeLimit) {
+    constexpr std::size_t quarter = kMaxListingBytes / 4;
+    const std::string message =
+        "Paging through GET /numbers stopped: the service sent more than 256 MiB of pages, the "
+        "most that is fetched";
+    struct Case {
+        std::vector<std::size_t> bodies;
+        std::size_t served;
+        bool fails;
+    } cases[] = {
+        {{quarter, quarter, quarter, quarter}, 4, false},
+        {{quarter, quarter, quarter, quarter - 1, 1, 0, 0}, 7, false},
+        {{quarter, quarter, quarter, quarter, 1}, 5, true},
+        {{quarter, quarter, quarter, quarter, 1, 1}, 5, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.bodies));
+        auto [served, done] = read_bodies(c.bodies);
+        EXPECT_EQ(served, c.served);
+        if (c.fails) {
+            ASSERT_FALSE(done.has_value());
+            EXPECT_EQ(done.error().message(), message);
+        } else {
+            ASSERT_TRUE(done.has_value());
+            EXPECT_TRUE(*done);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace qcli

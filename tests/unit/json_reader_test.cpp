@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/json_writer.hpp"
+#include "core/utf8_repair.hpp"
 #include "json_test_support.hpp"
 
 namespace qcli {
@@ -195,6 +196,45 @@ TEST(JsonWriter, EscapesBetweenRunsOfPlainBytes) {
         std::string out = "prefix:";
         append_json_string(out, c.text);
         EXPECT_EQ(out, "prefix:" + std::string(c.written)) << c.text;
+    }
+}
+
+TEST(JsonWriter, PrettyEscapesTerminalAndBidiControlsAndKeepsOtherNonAscii) {
+    struct Case {
+        std::string_view text;
+        std::string_view pretty;
+    } cases[] = {
+        // C1: the whole range, nothing beside it.
+        {"\u0080 \u009b[2J \u009d0;t\u009c \u009f", R"(\u0080 \u009b[2J \u009d0;t\u009c \u009f)"},
+        {"\u007f \u00a0 \u00bf \u00ff", "\u007f \u00a0 \u00bf \u00ff"},
+        // Bidi controls, and their neighbours in the same blocks.
+        {"\u061c\u200e\u200f\u202a\u202b\u202c\u202d\u202e\u2066\u2067\u2068\u2069",
+         R"(\u061c\u200e\u200f\u202a\u202b\u202c\u202d\u202e\u2066\u2067\u2068\u2069)"},
+        {"\u061b\u061d\u200d\u2010\u2029\u202f\u2065\u206a\u20ac",
+         "\u061b\u061d\u200d\u2010\u2029\u202f\u2065\u206a\u20ac"},
+        // At either end, between runs, next to the other escapes.
+        {"evil\u202egpj.exe", R"(evil\u202egpj.exe)"},
+        {"\u202e", R"(\u202e)"},
+        {"a\n\u0085\"\u2069", R"(a\n\u0085\"\u2069)"},
+        {"é世界🙂", "é世界🙂"},
+        // Cut short: not the character, so left as it is.
+        {"x\xe2\x80", "x\xe2\x80"},
+        {"x\xc2", "x\xc2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string text(c.text);
+        // Keys too, and the value reads back the same.
+        JsonValue document = JsonValue::object({{text, text}});
+        std::string quoted = "\"" + std::string(c.pretty) + "\"";
+        EXPECT_EQ(to_pretty_json(document), "{\n  " + quoted + ": " + quoted + "\n}");
+        if (is_valid_utf8(text)) {
+            EXPECT_EQ(parse_json_text(to_pretty_json(document)).value(), document);
+        }
+        // Request bodies and query values keep their bytes.
+        std::string compact;
+        append_json_string(compact, text);
+        EXPECT_EQ(compact.find("\\u"), std::string::npos) << compact;
     }
 }
 

@@ -177,8 +177,9 @@ TEST(ParseCommandLine, EveryCommandParsesIntoItsTypedOptions) {
                             .watch = true})},
 
         // instance delete, info, list-types
-        {{"instance", "delete", "--all", "mybid", "-y"},
-         instance(I::Delete{.bid_name = "mybid", .yes = true, .all = true})},
+        {{"instance", "delete", "--all", "-y"}, instance(I::Delete{.yes = true, .all = true})},
+        {{"instance", "delete", "mybid", "-y"},
+         instance(I::Delete{.bid_name = "mybid", .yes = true})},
         {{"instance", "delete", "-n", "dev-*"}, instance(I::Delete{.name_pattern = "dev-*"})},
         {{"instance", "info"}, instance(I::Info{})},
         {{"instance", "info", "b1", "--json"}, instance(I::Info{.bid_name = "b1", .json = true})},
@@ -271,6 +272,9 @@ TEST(ParseCommandLine, HelpOutcomes) {
         // Help wins over missing required options, wherever it stands.
         {{"instance", "create", "-i", "a", "-h"}, Kind::HelpRequested, "Create a new instance/bid"},
         {{"instance", "create", "-dh"}, Kind::HelpRequested, "Create a new instance/bid"},
+        {{"instance", "delete", "b", "--all", "-h"},
+         Kind::HelpRequested,
+         "Delete (cancel) an instance/bid"},
         {{"ssh", "-h"},
          Kind::HelpRequested,
          "SSH into an instance by spot bid name, or interactively select an instance"},
@@ -453,6 +457,19 @@ TEST(ParseCommandLine, ErrorsCarryTheirHeadTipUsageAndClosingLine) {
          "error: the argument '--state <STATE>' cannot be used multiple times"},
         {{"instance", "create", "-dd"},
          "error: the argument '--dry-run' cannot be used multiple times"},
+        // What delete cancels is named one way only; the first two named are reported.
+        {{"instance", "delete", "eval-sweep", "--all", "-y"},
+         "error: the argument '[BID_NAME]' cannot be used with '--all'",
+         "",
+         "Usage: qcli instance delete [OPTIONS] [BID_NAME]"},
+        {{"instance", "delete", "--all", "eval-sweep"},
+         "error: the argument '--all' cannot be used with '[BID_NAME]'"},
+        {{"instance", "delete", "prod", "-n", "dev-*"},
+         "error: the argument '[BID_NAME]' cannot be used with '--name-pattern <NAME_PATTERN>'"},
+        {{"instance", "delete", "-yn", "dev-*", "--all"},
+         "error: the argument '--name-pattern <NAME_PATTERN>' cannot be used with '--all'"},
+        {{"instance", "delete", "--all", "-n", "x", "b"},
+         "error: the argument '--all' cannot be used with '--name-pattern <NAME_PATTERN>'"},
         // Missing required options, all named in one message.
         {{"instance", "create"},
          "error: the following required arguments were not provided:",
