@@ -123,6 +123,10 @@ Result<Key> read_key(int fd) {
     switch (b) {
         case 0x03:
             return Key{KeyKind::Interrupt};
+        case 0x1A:
+            return Key{KeyKind::Suspend};
+        case 0x04:
+            return Key{KeyKind::EndOfInput};
         case '\r':
         case '\n':
             return Key{KeyKind::Enter};

@@ -15,10 +15,15 @@ enum class KeyKind {
     PageDown,
     Enter,
     Space,
-    Backspace,  // DEL, or Ctrl+H from terminals that send that instead
-    Interrupt,  // Ctrl+C, read as a key while the terminal is raw
-    Char,       // any other character, in `ch`
-    Other,      // a key of no meaning here (a lone Escape, an unknown sequence)
+    Backspace,   // DEL, or Ctrl+H from terminals that send that instead
+    Interrupt,   // Ctrl+C, read as a key while the terminal is raw
+    Suspend,     // Ctrl+Z, read as a key too; or a stop asked for by SIGTSTP
+    EndOfInput,  // Ctrl+D
+    // No key: the process has been continued after a stop it did not see coming, and the
+    // terminal may show anything; the prompt draws itself again.
+    Redraw,
+    Char,   // any other character, in `ch`
+    Other,  // a key of no meaning here (a lone Escape, an unknown sequence)
 };
 
 struct Key {

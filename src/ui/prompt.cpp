@@ -163,6 +163,22 @@ Error interrupted() {
     return Error("The prompt was interrupted with Ctrl+C");
 }
 
+Error ended_input() {
+    return Error("The prompt got the end of input (Ctrl+D)");
+}
+
+// Ctrl+Z or SIGTSTP: the drawing is taken away, the terminal given back, and the process
+// stopped; once it goes on, the caller's loop draws the prompt again, as after a Redraw.
+// True when `key` was one of these and has been dealt with.
+Result<bool> pause_for(PromptTerminal& terminal, Block& block, const Key& key) {
+    if (key.kind == KeyKind::Suspend) {
+        QCLI_TRY_STATUS(block.erase());
+        QCLI_TRY_STATUS(terminal.suspend());
+        return true;
+    }
+    return key.kind == KeyKind::Redraw;
+}
+
 constexpr std::string_view kShowCursor = "\x1b[?25h";
 
 // y, yes, n or no in any letter case; nothing for any other line.
@@ -225,11 +241,14 @@ Result<std::size_t> select_one(PromptTerminal& terminal, std::string_view prompt
         if (!key) {
             return abandon<std::size_t>(block, std::move(key).error());
         }
-        if (list.move(*key, height)) {
+        if (list.move(*key, height) || QCLI_TRY(pause_for(terminal, block, *key))) {
             continue;
         }
         if (key->kind == KeyKind::Interrupt) {
             return abandon<std::size_t>(block, interrupted());
+        }
+        if (key->kind == KeyKind::EndOfInput) {
+            return abandon<std::size_t>(block, ended_input());
         }
         if (key->kind == KeyKind::Enter) {
             QCLI_TRY_STATUS(block.finish(title + ": " + labels[list.cursor()]));
@@ -258,11 +277,14 @@ Result<std::vector<std::size_t>> select_many(PromptTerminal& terminal, std::stri
         if (!key) {
             return abandon<Indexes>(block, std::move(key).error());
         }
-        if (list.move(*key, height)) {
+        if (list.move(*key, height) || QCLI_TRY(pause_for(terminal, block, *key))) {
             continue;
         }
         if (key->kind == KeyKind::Interrupt) {
             return abandon<Indexes>(block, interrupted());
+        }
+        if (key->kind == KeyKind::EndOfInput) {
+            return abandon<Indexes>(block, ended_input());
         }
         if (key->kind == KeyKind::Space) {
             marked[list.cursor()] = !marked[list.cursor()];
@@ -297,9 +319,20 @@ Result<bool> confirm(PromptTerminal& terminal, std::string_view prompt, bool def
         if (!key) {
             return abandon<bool>(block, std::move(key).error());
         }
+        if (QCLI_TRY(pause_for(terminal, block, *key))) {
+            // Taking the terminal again hid the cursor.
+            QCLI_TRY_STATUS(terminal.write(kShowCursor));
+            continue;
+        }
         switch (key->kind) {
             case KeyKind::Interrupt:
                 return abandon<bool>(block, interrupted());
+            case KeyKind::EndOfInput:
+                // As a terminal in line mode has it: only on an empty line is it the end.
+                if (typed.empty()) {
+                    return abandon<bool>(block, ended_input());
+                }
+                break;
             case KeyKind::Char:
                 typed.push_back(key->ch);
                 break;

@@ -1,8 +1,10 @@
 // Interactive prompts, drawn on standard error and answered with keys read from its terminal:
 // a single choice, a multiple choice and a yes/no confirmation. Enter answers; the arrow keys
-// and j/k move; Ctrl+C fails the prompt instead of ending the process. When the question has
-// been answered, the list is erased and the prompt line shows the answer. A prompt fails at
-// once when standard error is not a terminal.
+// and j/k move; Ctrl+C fails the prompt instead of ending the process, and so does Ctrl+D on
+// an empty answer, as the end of input. Ctrl+Z (or SIGTSTP) takes the drawing away, gives the
+// terminal back and stops the process; when it goes on, the prompt is drawn again as it was.
+// When the question has been answered, the list is erased and the prompt line shows the
+// answer. A prompt fails at once when standard error is not a terminal.
 //
 // The confirmation reads a line, not a key: it often guards what cannot be undone, and a
 // typed "yes" must neither answer on its "y" nor leave "es" to the shell.

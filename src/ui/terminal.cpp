@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -73,16 +74,28 @@ Result<std::unique_ptr<RawTerminal>> RawTerminal::open() {
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
 
-    std::unique_ptr<RawTerminal> term(new RawTerminal(fd, saved));
+    std::unique_ptr<RawTerminal> term(new RawTerminal(fd, saved, raw));
     // Registered before the mode changes, so that no moment exists in which a signal could
     // end the process with the terminal raw and nobody to restore it.
     term->cleanup_token_ = add_signal_cleanup([fd, saved] { restore(fd, saved, true); });
+    // Likewise before: from here on a stop waits for the prompt to give the terminal back.
+    if (auto watch = JobControlWatch::acquire()) {
+        term->job_control_.emplace(std::move(*watch));
+    }
     // Keys typed before the prompt appeared are dropped (TCSAFLUSH): they answered nothing.
     if (::tcsetattr(fd, TCSAFLUSH, &raw) != 0) {
         return fail("Failed to set the terminal to raw mode: " + os_error_text(errno));
     }
     QCLI_TRY_STATUS(term->write(kHideSequence));
     return term;
+}
+
+Status RawTerminal::take() {
+    // Not TCSAFLUSH: after a continue, what is typed already is meant for the prompt.
+    if (::tcsetattr(tty_fd_, TCSADRAIN, &raw_) != 0) {
+        return fail("Failed to set the terminal to raw mode: " + os_error_text(errno));
+    }
+    return write(kHideSequence);
 }
 
 RawTerminal::~RawTerminal() {
@@ -92,7 +105,37 @@ RawTerminal::~RawTerminal() {
 }
 
 Result<Key> RawTerminal::read_key() {
-    return qcli::read_key(tty_fd_);
+    int job_fd = job_control_ ? job_control_->fd() : -1;
+    while (true) {
+        pollfd ready[2] = {{tty_fd_, POLLIN, 0}, {job_fd, POLLIN, 0}};
+        if (::poll(ready, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return fail("Failed to read from the terminal: " + os_error_text(errno));
+        }
+        if (auto noted = job_control_ ? job_control_->take() : std::nullopt) {
+            if (*noted == JobSignal::Stop) {
+                return Key{KeyKind::Suspend};
+            }
+            QCLI_TRY_STATUS(take());
+            return Key{KeyKind::Redraw};
+        }
+        // Readable, or at its end, or broken: the read tells which.
+        if (ready[0].revents != 0) {
+            auto key = QCLI_TRY(qcli::read_key(tty_fd_));
+            if (key.kind == KeyKind::Suspend && !(job_control_ && job_control_->can_stop())) {
+                return Key{KeyKind::Other};
+            }
+            return key;
+        }
+    }
+}
+
+Status RawTerminal::suspend() {
+    restore(tty_fd_, saved_, false);
+    stop_process();
+    return take();
 }
 
 Status RawTerminal::write(std::string_view text) {

@@ -6,9 +6,11 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "core/error.hpp"
+#include "core/job_control.hpp"
 #include "ui/keys.hpp"
 
 namespace qcli {
@@ -22,7 +24,12 @@ struct TerminalSize {
 class PromptTerminal {
   public:
     virtual ~PromptTerminal() = default;
+    // Keys as read_key(int) gives them; besides, Suspend when SIGTSTP arrived, and Redraw
+    // when the process was continued.
     virtual Result<Key> read_key() = 0;
+    // Gives the terminal back as it was found, stops the process, and takes the terminal
+    // again once the process is continued. The prompt's drawing is to be erased before.
+    virtual Status suspend() = 0;
     virtual Status write(std::string_view text) = 0;
     virtual TerminalSize size() = 0;
 };
@@ -41,17 +48,28 @@ class RawTerminal final : public PromptTerminal {
     RawTerminal(const RawTerminal&) = delete;
     RawTerminal& operator=(const RawTerminal&) = delete;
 
+    // Waits for a key or for SIGTSTP or SIGCONT, whichever comes first. A continue puts the
+    // terminal back into raw mode at once, for a shell may have changed it meanwhile. Ctrl+Z
+    // is an Other key when the process ignores SIGTSTP.
     Result<Key> read_key() override;
+    Status suspend() override;
     // Writes to standard error.
     Status write(std::string_view text) override;
     TerminalSize size() override;
 
   private:
-    RawTerminal(int tty_fd, const termios& saved) : tty_fd_(tty_fd), saved_(saved) {}
+    RawTerminal(int tty_fd, const termios& saved, const termios& raw)
+        : tty_fd_(tty_fd), saved_(saved), raw_(raw) {}
+
+    // Raw mode, the cursor hidden and line wrapping off.
+    Status take();
 
     int tty_fd_;
     termios saved_;
+    termios raw_;
     int cleanup_token_ = 0;
+    // None when the handlers could not be installed: the prompt works on without them.
+    std::optional<JobControlWatch> job_control_;
 };
 
 }  // namespace qcli

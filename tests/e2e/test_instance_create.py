@@ -104,11 +104,11 @@ def test_dry_run_with_a_cluster_the_warning_and_json_ignored(fake_service, home)
     data = sample_account.load()
     # A spot price written as a plain number, without the dollar sign, is compared too.
     data["availability"][1]["last_instance_price"] = "9.6"
-    sample_account.serve(fake_service, data)
-    fake_service.add("GET", "/v2/kubernetes/clusters", json=[
+    data["clusters"] = [
         {"fid": "clust_K1", "project": PROJECT, "name": "train-k8s", "region": "us-west1-b",
          "created_at": "2026-01-01T00:00:00Z", "ssh_keys": [], "instances": [],
-         "status": "Available", "k8s_version": "1.30"}])
+         "status": "Available", "k8s_version": "1.30"}]
+    sample_account.serve(fake_service, data)
     rc, out, _ = qcli(fake_service, home, "-n", "x", "-m", "$2.675", "-N", "0",
                       "--k8s", "train-k8s", "--dry-run", "--json")
     assert rc == 0

@@ -4,7 +4,7 @@ import subprocess
 import pytest
 
 from conftest import BIN, api_env, run_qcli
-from in_terminal import DOWN, QcliInTerminal
+from in_terminal import DOWN, QcliInTerminal, assert_given_back, continue_job, stop_job
 
 
 def bid(fid, name, status="Open", created_at="2026-12-01T10:00:00Z", instances=(), quantity=1,
@@ -316,6 +316,30 @@ def test_choosing_among_active_bids_newest_first(fake_service, tmp_path):
             "  dev-2 | it_a100 | us-west1-b | Paused | 0/1\r\n"
             "  dev-1 | it_a100 | us-west1-b | Open | 1/2") in shown
     assert out.startswith("Fetching active bids...\n\nBid to delete:\n  Name:   dev-2\n")
+    assert cancelled(fake_service) == ["bid_d2"]
+
+
+def test_a_stopped_picker_and_confirmation_give_the_terminal_back(fake_service, tmp_path):
+    serve(fake_service)
+    run = QcliInTerminal(fake_service, tmp_path, "instance", "delete", job_control=True)
+    run.expect("Select bid to delete")
+    run.send(DOWN)
+    run.expect("> dev-2 |")
+    shown, settings = stop_job(run.child)
+    assert_given_back(shown, settings)
+    continue_job(run.child)
+    run.expect("> dev-2 |")                # drawn again, the highlight where it was
+    run.send("\r")
+    run.expect("Cancel bid 'dev-2'? [y/N] ")
+    shown, settings = stop_job(run.child)
+    assert_given_back(shown, settings)
+    continue_job(run.child)
+    run.expect("Cancel bid 'dev-2'? [y/N] ")
+    assert cancelled(fake_service) == []
+    run.send("y\r")
+    status, out, _ = run.finish()
+    assert status == 0
+    assert out.endswith("Bid 'dev-2' cancelled successfully.\n")
     assert cancelled(fake_service) == ["bid_d2"]
 
 

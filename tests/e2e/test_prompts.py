@@ -10,6 +10,7 @@ import pexpect
 import pytest
 
 from conftest import BUILD
+from in_terminal import assert_given_back, continue_job, stop_job, under_job_control
 
 DRIVER = BUILD / "tools" / "prompt_driver"
 DOWN = "\x1b[B"
@@ -22,16 +23,21 @@ pytestmark = pytest.mark.skipif(not DRIVER.exists(), reason="prompt_driver not b
 
 class Run:
     """The driver in a pseudo-terminal, its standard output in a file, between two readings
-    of the terminal's settings with `stty -g`."""
+    of the terminal's settings with `stty -g`; with job_control, as a job of a bash that
+    takes it back into the foreground each time it stops (in_terminal.under_job_control)."""
 
-    def __init__(self, tmp_path, *args, rows=24, cols=80, stderr="", then=""):
+    def __init__(self, tmp_path, *args, rows=24, cols=80, stderr="", then="", job_control=False):
         self.tmp = tmp_path
         self.out = tmp_path / "stdout"
         words = " ".join(shlex.quote(str(a)) for a in (DRIVER, *args))
+        driver = f"{words} > {self.out} {stderr}"
+        if job_control:
+            driver = under_job_control(driver) + "; (exit $s)"
         script = (f"PROMPT_DRIVER_PID_FILE={tmp_path}/pid; export PROMPT_DRIVER_PID_FILE; "
-                  f"stty -g > {tmp_path}/before; {words} > {self.out} {stderr}; "
+                  f"stty -g > {tmp_path}/before; {driver}; "
                   f"echo status=$?; {then} stty -g > {tmp_path}/after")
-        self.child = pexpect.spawn("/bin/sh", ["-c", script], encoding="utf-8", timeout=10,
+        shell = "/bin/bash" if job_control else "/bin/sh"
+        self.child = pexpect.spawn(shell, ["-c", script], encoding="utf-8", timeout=10,
                                    dimensions=(rows, cols))
         self.log = io.StringIO()
         self.child.logfile_read = self.log
@@ -132,18 +138,21 @@ def test_a_confirmation_reads_its_whole_line_and_only_that(tmp_path):
     assert run.stdout() == "before the prompt\nanswer yes\n"
 
 
+@pytest.mark.parametrize("key, error", [
+    (CTRL_C, "The prompt was interrupted with Ctrl+C"),
+    ("\x04", "The prompt got the end of input (Ctrl+D)"),   # Ctrl+D on an empty answer
+], ids=["Ctrl+C", "Ctrl+D"])
 @pytest.mark.parametrize("args", [
     ("select", "Select project", *ITEMS),
     ("multi", "Pick", "a", "b"),
     ("confirm", "Continue?", "yes"),
 ])
-def test_ctrl_c_fails_the_prompt_and_restores_the_terminal(tmp_path, args):
+def test_ctrl_c_and_ctrl_d_fail_the_prompt_and_restore_the_terminal(tmp_path, args, key, error):
     run = Run(tmp_path, *args)
     run.child.expect_exact(args[1])
-    run.child.send(CTRL_C)
+    run.child.send(key)
     assert run.finish() == 1
-    assert run.stdout() == ("before the prompt\n"
-                            "error: The prompt was interrupted with Ctrl+C\n")
+    assert run.stdout() == f"before the prompt\nerror: {error}\n"
     # Cursor and line wrapping are given back on the terminal too.
     assert "\x1b[?7h\x1b[?25h" in run.log.getvalue()
 
@@ -201,3 +210,32 @@ def test_without_any_terminal_the_prompt_fails_at_once():
     assert result.returncode == 1
     assert result.stdout == b"before the prompt\nerror: Standard error is not a terminal\n"
     assert result.stderr == b""
+
+
+# Each prompt in a state of its own, the keys that answer it from there, and the answer.
+STOPPED_PROMPTS = [
+    (("select", "Select project", *ITEMS), DOWN, "> beta (p2)", "\r", "chose 1"),
+    (("multi", "Pick", "a", "b"), " ", "> [x] a", DOWN + " \r", "chose 0,1"),
+    (("confirm", "Continue?", "no"), "y", "Continue? [y/N] y", "es\r", "answer yes"),
+]
+
+
+@pytest.mark.parametrize("by_key", [False, True], ids=["SIGTSTP", "Ctrl+Z"])
+@pytest.mark.parametrize("args, keys, state, answer_keys, outcome", STOPPED_PROMPTS,
+                         ids=["select", "multi", "confirm"])
+def test_a_stopped_prompt_gives_the_terminal_back_and_comes_back(
+        tmp_path, by_key, args, keys, state, answer_keys, outcome):
+    run = Run(tmp_path, *args, job_control=True)
+    run.child.expect_exact(args[1])
+    run.child.send(keys)
+    run.child.expect_exact(state)
+    shown, settings = stop_job(run.child, by_key)
+    assert_given_back(shown, settings)
+    assert run.stdout() == "before the prompt\n"
+    continue_job(run.child)
+    # Drawn again as it was, and the terminal raw again: the keys reach the prompt.
+    run.child.expect_exact(state)
+    run.child.send(answer_keys)
+    assert run.finish() == 0
+    assert run.stdout() == f"before the prompt\n{outcome}\n"
+

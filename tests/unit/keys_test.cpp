@@ -49,7 +49,7 @@ TEST(Keys, DecodesWhatARawTerminalSends) {
         {"\x1bx", {{K::Other}}},
         {"é", {{K::Char, U'é'}}},
         {"\x7f\x08", {{K::Backspace}, {K::Backspace}}},
-        {"\x04\t", {{K::Other}, {K::Other}}},
+        {"\x04\x1a\t", {{K::EndOfInput}, {K::Suspend}, {K::Other}}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(keys_of(c.bytes), c.keys) << testing::PrintToString(c.bytes);

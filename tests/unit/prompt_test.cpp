@@ -29,7 +29,14 @@ class FakeTerminal : public PromptTerminal {
         output += text;
         return ok();
     }
+    Status suspend() override {
+        output += kStopped;
+        return ok();
+    }
     TerminalSize size() override { return size_; }
+
+    // Where the output shows that the terminal was given back and the process stopped.
+    static constexpr std::string_view kStopped = "<stopped>";
 
     // The drawings, one per redraw: the output split at each erase.
     std::vector<std::string> frames() const {
@@ -61,6 +68,9 @@ const Key kDown{KeyKind::Down};
 const Key kUp{KeyKind::Up};
 const Key kEnter{KeyKind::Enter};
 const Key kCtrlC{KeyKind::Interrupt};
+const Key kCtrlD{KeyKind::EndOfInput};
+const Key kSuspend{KeyKind::Suspend};
+const Key kRedraw{KeyKind::Redraw};
 
 // Keys as typed: \r is Enter, \x7f Backspace, \x03 Ctrl+C.
 std::vector<Key> typed(std::u32string_view text) {
@@ -75,6 +85,12 @@ std::vector<Key> typed(std::u32string_view text) {
                 break;
             case U'\x03':
                 keys.push_back(kCtrlC);
+                break;
+            case U'\x04':
+                keys.push_back(kCtrlD);
+                break;
+            case U'\x1a':
+                keys.push_back(kSuspend);
                 break;
             case U' ':
                 keys.push_back(Key{KeyKind::Space});
@@ -121,6 +137,7 @@ TEST(Prompt, AFailureErasesTheDrawingAndKeepsItsCause) {
     } cases[] = {
         {{kDown, kCtrlC}, "The prompt was interrupted with Ctrl+C"},
         {{kDown}, "The terminal was closed"},
+        {{kDown, kCtrlD}, "The prompt got the end of input (Ctrl+D)"},
     };
     for (const auto& c : cases) {
         FakeTerminal single(c.keys);
@@ -141,6 +158,72 @@ TEST(Prompt, AFailureErasesTheDrawingAndKeepsItsCause) {
     EXPECT_EQ(answer.error().message(), "The prompt was interrupted with Ctrl+C");
     EXPECT_EQ(confirmation.frames(),
               (std::vector<std::string>{"\x1b[?25hGo? [Y/n] ", "Go? [Y/n] y", ""}));
+}
+
+// Ctrl+D ends the input only on an empty line, as a terminal in line mode has it.
+TEST(Prompt, ConfirmationTakesCtrlDAsTheEndOnlyOnAnEmptyLine) {
+    FakeTerminal empty(typed(U"y\x7f\x04"));
+    auto ended = confirm(empty, "Go?", true);
+    ASSERT_FALSE(ended);
+    EXPECT_EQ(ended.error().message(), "The prompt got the end of input (Ctrl+D)");
+    EXPECT_EQ(empty.frames().back(), "");
+
+    FakeTerminal typed_before(
+        typed(U"y\x04"
+              U"es\r"));
+    auto answer = confirm(typed_before, "Go?", false);
+    ASSERT_TRUE(answer) << answer.error().message();
+    EXPECT_TRUE(*answer);
+}
+
+// A stop erases the drawing before the terminal is given back; when the process goes on, the
+// prompt is drawn again where the cursor is then, in the state it had, and answers as before.
+// A continue alone (a stop that the prompt did not see) draws it again in place.
+TEST(Prompt, EveryPromptDrawsItselfAgainAfterAStop) {
+    const std::string stop = std::string(FakeTerminal::kStopped);
+    {
+        FakeTerminal terminal({kDown, kSuspend, kDown, kRedraw, kEnter});
+        EXPECT_EQ(select_one(terminal, "Pick", {"a", "b", "c"}).value(), 2u);
+        EXPECT_EQ(terminal.output,
+                  "Pick:\n> a\n  b\n  c"
+                  "\r\x1b[3A\x1b[JPick:\n  a\n> b\n  c"
+                  "\r\x1b[3A\x1b[J" +
+                      stop +
+                      "Pick:\n  a\n> b\n  c"
+                      "\r\x1b[3A\x1b[JPick:\n  a\n  b\n> c"
+                      "\r\x1b[3A\x1b[JPick:\n  a\n  b\n> c"
+                      "\r\x1b[3A\x1b[JPick: c\n");
+    }
+    {
+        FakeTerminal terminal(
+            {Key{KeyKind::Space}, kSuspend, kDown, Key{KeyKind::Space}, kRedraw, kEnter});
+        EXPECT_EQ(select_many(terminal, "Keys", {"k1", "k2"}).value(),
+                  (std::vector<std::size_t>{0, 1}));
+        std::string after = terminal.output.substr(terminal.output.find(stop) + stop.size());
+        EXPECT_TRUE(after.starts_with("Keys:\n> [x] k1\n  [ ] k2")) << after;
+    }
+    {
+        FakeTerminal terminal(typed(U"ye\x1as\r"));
+        EXPECT_TRUE(confirm(terminal, "Go?", false).value());
+        EXPECT_EQ(terminal.output,
+                  "\x1b[?25hGo? [y/N] "
+                  "\r\x1b[JGo? [y/N] y"
+                  "\r\x1b[JGo? [y/N] ye"
+                  "\r\x1b[J" +
+                      stop +
+                      "\x1b[?25hGo? [y/N] ye"
+                      "\r\x1b[JGo? [y/N] yes"
+                      "\r\x1b[JGo? yes\n");
+    }
+    {
+        FakeTerminal terminal({Key{KeyKind::Char, 'n'}, kRedraw, kEnter});
+        EXPECT_FALSE(confirm(terminal, "Go?", true).value());
+        // The cursor is shown again before the drawing, as taking the terminal hid it.
+        // The cursor is shown again before the drawing, as taking the terminal hid it.
+        EXPECT_EQ(terminal.frames(),
+                  (std::vector<std::string>{"\x1b[?25hGo? [Y/n] ", "Go? [Y/n] n\x1b[?25h",
+                                            "Go? [Y/n] n", "Go? no\n"}));
+    }
 }
 
 TEST(Prompt, AnEmptyListIsAFailureWithoutDrawing) {
