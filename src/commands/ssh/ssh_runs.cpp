@@ -147,15 +147,11 @@ struct NodeWork {
     std::vector<std::string> words;
     NodeRuns done;
     std::atomic<std::size_t> next{0};
-    std::atomic<bool> stop{false};
 };
 
 // Takes the next run until none is left; each result is written once, by its worker alone.
 void node_worker(NodeWork& work) {
     for (;;) {
-        if (work.stop.load()) {
-            return;
-        }
         std::size_t i = work.next.fetch_add(1);
         if (i >= work.hosts.size()) {
             return;
@@ -183,23 +179,20 @@ Result<NodeRuns> run_on_nodes(Runtime& runtime, const std::vector<InstanceModel>
 
     std::vector<JoinHandle<void>> handles;
     handles.reserve(workers);
-    std::optional<Error> not_started;
     for (std::size_t i = 0; i < workers; ++i) {
         try {
             handles.push_back(runtime.spawn([work] { node_worker(*work); }));
         } catch (const std::system_error& e) {
-            not_started = Error(os_error_text(e.code().value()));
-            // The runs under way end as they would; no further one starts.
-            work->stop.store(true);
+            // The workers already started take every run between them, only fewer at once.
+            if (handles.empty()) {
+                return fail(os_error_text(e.code().value()));
+            }
             break;
         }
     }
     for (auto& handle : handles) {
         // A worker that failed leaves its run without a result; the printing reports it.
         (void)handle.join();
-    }
-    if (not_started) {
-        return std::unexpected(std::move(*not_started));
     }
     return std::move(work->done);
 }

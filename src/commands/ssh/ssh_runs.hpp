@@ -1,7 +1,7 @@
 // Every way in which `ssh` and `instance ssh` start `ssh`: the readiness probe behind its
-// progress line, the login and the one-node command that replace the process, and one task
-// per node for a command run on all nodes at once. The argument list of each run is in
-// commands/shared/ssh_client.hpp.
+// progress line, the login and the one-node command that replace the process, and a command
+// run on all nodes, a bounded number at a time, its output kept in bounded memory until every
+// node has ended. The argument list of each run is in commands/shared/ssh_client.hpp.
 #pragma once
 
 #include <chrono>
@@ -73,7 +73,8 @@ struct NodeRuns {
 
 // Runs `words` through ssh on every instance that has a destination, each node index being the
 // instance's position in the whole list, at most kMaxNodesAtOnce at a time, each on a thread of
-// the runtime; returns when all have ended. Fails when not one thread can be started.
+// the runtime; returns when all have ended. When fewer threads can be started, fewer nodes
+// run at once; when not one can, that is the error.
 Result<NodeRuns> run_on_nodes(Runtime& runtime, const std::vector<InstanceModel>& instances,
                               const std::vector<std::string>& words);
 
