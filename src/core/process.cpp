@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string_view>
 #include <thread>
 
@@ -267,11 +268,19 @@ ssize_t read_into(int fd, std::string& sink, std::size_t most) {
     return got;
 }
 
+// What one read of a pipe gave: read()'s count (errno set when negative), and whether the
+// reader wants no more.
+struct ReadStep {
+    ssize_t count;
+    bool stop = false;
+};
+
 // Reads both pipes until each has reached its end; whichever has data is read first, so a
-// child that fills one pipe never waits on us while we wait on the other. Stops early, with
-// `over_limit` set, once the two together hold more than `max_bytes`.
-Status drain(UniqueFd& out_fd, UniqueFd& err_fd, std::string& out, std::string& err,
-             std::size_t max_bytes, bool& over_limit) {
+// child that fills one pipe never waits on us while we wait on the other. `read_once(i, fd)`
+// reads once from `fd`, standard output for i 0 and standard error for 1; it may end the
+// drain early.
+template <typename ReadOnce>
+Status drain(UniqueFd& out_fd, UniqueFd& err_fd, ReadOnce&& read_once) {
     while (out_fd.get() >= 0 || err_fd.get() >= 0) {
         pollfd fds[2] = {{out_fd.get(), POLLIN, 0}, {err_fd.get(), POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
@@ -285,22 +294,51 @@ Status drain(UniqueFd& out_fd, UniqueFd& err_fd, std::string& out, std::string& 
                 continue;
             }
             UniqueFd& fd = i == 0 ? out_fd : err_fd;
-            std::string& sink = i == 0 ? out : err;
-            // One byte past the bound is enough to know it was passed.
-            std::size_t most = max_bytes - (out.size() + err.size()) + 1;
-            ssize_t n = read_into(fd.get(), sink, most);
-            if (n == 0) {
+            ReadStep step = read_once(i, fd.get());
+            if (step.count == 0) {
                 fd.reset();
-            } else if (n < 0 && errno != EINTR && errno != EAGAIN) {
+            } else if (step.count < 0 && errno != EINTR && errno != EAGAIN) {
                 return fail(os_error_text(errno));
             }
-            if (out.size() + err.size() > max_bytes) {
-                over_limit = true;
+            if (step.stop) {
                 return ok();
             }
         }
     }
     return ok();
+}
+
+struct Started {
+    pid_t pid;
+    UniqueFd out;
+    UniqueFd err;
+};
+
+// The child with its standard output and standard error on pipes, whose read ends come back.
+Result<Started> start_with_pipes(const ChildCommand& command) {
+    Pipe out_pipe = QCLI_TRY(make_pipe());
+    Pipe err_pipe = QCLI_TRY(make_pipe());
+    SpawnSetup setup;
+    QCLI_TRY_STATUS(prepare_stdin(setup, command.stdin_mode));
+    QCLI_TRY_STATUS(setup.add_dup(out_pipe.write.get(), STDOUT_FILENO));
+    QCLI_TRY_STATUS(setup.add_dup(err_pipe.write.get(), STDERR_FILENO));
+    pid_t pid = QCLI_TRY(setup.spawn(command));
+    // The write ends close on return: only the child may hold them, or the reads would never
+    // see their end.
+    return Started{pid, std::move(out_pipe.read), std::move(err_pipe.read)};
+}
+
+// After the drain: a child cut short is killed; closing what is left unread lets a child still
+// writing end on EPIPE; it is always reaped, even when reading failed.
+Result<ExitStatus> finish(Started& child, Status drained, bool cut_short) {
+    if (cut_short) {
+        ::kill(child.pid, SIGKILL);
+    }
+    child.out.reset();
+    child.err.reset();
+    Result<ExitStatus> status = wait_for(child.pid);
+    QCLI_TRY_STATUS(std::move(drained));
+    return status;
 }
 
 }  // namespace
@@ -333,35 +371,38 @@ void signal_children(int signo) {
 
 Result<ChildOutput> run_captured(const ChildCommand& command,
                                  std::optional<std::size_t> max_output_bytes) {
-    Pipe out_pipe = QCLI_TRY(make_pipe());
-    Pipe err_pipe = QCLI_TRY(make_pipe());
-    SpawnSetup setup;
-    QCLI_TRY_STATUS(prepare_stdin(setup, command.stdin_mode));
-    QCLI_TRY_STATUS(setup.add_dup(out_pipe.write.get(), STDOUT_FILENO));
-    QCLI_TRY_STATUS(setup.add_dup(err_pipe.write.get(), STDERR_FILENO));
-    pid_t pid = QCLI_TRY(setup.spawn(command));
-    // Only the child may hold the write ends now, or the reads would never see their end.
-    out_pipe.write.reset();
-    err_pipe.write.reset();
-
+    Started child = QCLI_TRY(start_with_pipes(command));
     ChildOutput output;
     // The bound leaves room for the one byte past it in the sum.
     std::size_t max_bytes = std::min(max_output_bytes.value_or(SIZE_MAX), SIZE_MAX - 1);
-    Status drained =
-        drain(out_pipe.read, err_pipe.read, output.out, output.err, max_bytes, output.over_limit);
-    if (output.over_limit) {
-        ::kill(pid, SIGKILL);
-    }
-    // Closing what is left unread lets a child still writing end on EPIPE; it is always
-    // reaped, even when reading failed.
-    out_pipe.read.reset();
-    err_pipe.read.reset();
-    Result<ExitStatus> status = wait_for(pid);
-    if (!drained) {
-        return std::unexpected(std::move(drained).error());
-    }
-    output.status = QCLI_TRY(std::move(status));
+    Status drained = drain(child.out, child.err, [&](int i, int fd) {
+        std::string& sink = i == 0 ? output.out : output.err;
+        // One byte past the bound is enough to know it was passed.
+        std::size_t most = max_bytes - (output.out.size() + output.err.size()) + 1;
+        ssize_t n = read_into(fd, sink, most);
+        output.over_limit = output.out.size() + output.err.size() > max_bytes;
+        return ReadStep{n, output.over_limit};
+    });
+    output.status = QCLI_TRY(finish(child, std::move(drained), output.over_limit));
     return output;
+}
+
+Result<ExitStatus> run_streamed(const ChildCommand& command, const OutputSink& sink) {
+    Started child = QCLI_TRY(start_with_pipes(command));
+    constexpr std::size_t kReadSize = 65536;
+    std::unique_ptr<char[]> buffer(new char[kReadSize]);
+    Status taken = ok();
+    Status drained = drain(child.out, child.err, [&](int i, int fd) {
+        ssize_t n = ::read(fd, buffer.get(), kReadSize);
+        if (n > 0) {
+            taken = sink(i == 0 ? ChildStream::Out : ChildStream::Err,
+                         std::string_view(buffer.get(), static_cast<std::size_t>(n)));
+        }
+        return ReadStep{n, !taken};
+    });
+    ExitStatus status = QCLI_TRY(finish(child, std::move(drained), !taken));
+    QCLI_TRY_STATUS(std::move(taken));
+    return status;
 }
 
 Result<ExitStatus> run_and_wait(const ChildCommand& command) {

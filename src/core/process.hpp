@@ -6,8 +6,10 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -52,6 +54,15 @@ struct ChildCommand {
 // back with `over_limit` set, so that no child can make the program hold unbounded memory.
 Result<ChildOutput> run_captured(const ChildCommand& command,
                                  std::optional<std::size_t> max_output_bytes = std::nullopt);
+
+enum class ChildStream { Out, Err };
+
+// Takes the child's output as it arrives; a failure ends the run.
+using OutputSink = std::function<Status(ChildStream stream, std::string_view bytes)>;
+
+// As run_captured, with the output handed to `sink` a read at a time instead of gathered.
+// When `sink` fails, the child is killed and reaped and that failure is returned.
+Result<ExitStatus> run_streamed(const ChildCommand& command, const OutputSink& sink);
 
 // Starts the child with stdout and stderr inherited and waits for it.
 Result<ExitStatus> run_and_wait(const ChildCommand& command);

@@ -324,6 +324,148 @@ def test_megabytes_on_standard_error_do_not_stall_a_node(stub, fake_service):
     assert err.startswith("[node-0] " + "x" * 1000 + "\n")
 
 
+# Node 0 writes 3,000,000 lines of 100 digits (about 300 MB, several times what is held in
+# memory) and a line on standard error; node 1 a line on each.
+BIG_LINES = 3_000_000
+BIG_RUN = f"""
+case "$1" in
+  ubuntu@h0) seq -f '%0100.0f' 1 {BIG_LINES}; echo err0 >&2 ;;
+  *) echo one; echo err1 >&2 ;;
+esac
+"""
+
+
+def address_space_limit():
+    import resource
+    limit = 600 << 20  # far below what holding the output whole takes
+    resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+
+
+def same_bytes(path, offset, produce):
+    """Whether the file at `path` from `offset` on is exactly what `produce` writes to a pipe."""
+    with open(path, "rb") as got, subprocess.Popen(["sh", "-c", produce],
+                                                  stdout=subprocess.PIPE) as proc:
+        got.seek(offset)
+        while True:
+            want = proc.stdout.read(1 << 20)
+            if got.read(len(want)) != want:
+                proc.kill()
+                return False
+            if not want:
+                return got.read(1) == b""
+
+
+def test_output_beyond_the_memory_bound_arrives_whole_and_leaves_no_file(stub, fake_service,
+                                                                          tmp_path):
+    serve_bid(fake_service, nodes(2))
+    spool = tmp_path / "tmp"
+    spool.mkdir()
+    out_path = tmp_path / "out"
+    with open(out_path, "wb") as out:
+        proc = subprocess.run([str(BIN), "ssh", "train", "--no-wait", "big"],
+                              env=stub.env(fake_service, SSH_STUB_RUN=BIG_RUN, TMPDIR=str(spool)),
+                              stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.PIPE,
+                              timeout=120, preexec_fn=address_space_limit)
+    assert (proc.returncode, proc.stderr) == (0, b"[node-0] err0\n[node-1] err1\n")
+    head = out_path.read_bytes()[:4096]
+    running = b"Running command on 2 node(s) in parallel: big\n"
+    assert running in head
+    expected = (f"seq -f '[node-0] %0100.0f' 1 {BIG_LINES}; echo '[node-1] one'")
+    assert same_bytes(out_path, head.index(running) + len(running), expected)
+    assert list(spool.iterdir()) == []
+
+
+def test_a_spill_file_that_cannot_be_made_fails_that_node_by_name(stub, fake_service, tmp_path):
+    serve_bid(fake_service, nodes(2))
+    gone = tmp_path / "gone"
+    run = 'case "$1" in ubuntu@h0) head -c 80000000 /dev/zero;; *) echo one;; esac'
+    rc, out, err = qcli(stub, fake_service, "ssh", "train", "--no-wait", "big", SSH_STUB_RUN=run,
+                        TMPDIR=str(gone))
+    assert rc == 1
+    assert out.endswith("Running command on 2 node(s) in parallel: big\n[node-1] one\n")
+    assert err == (f"[node-0] Output lost, ssh stopped: Failed to make a temporary file in {gone}: "
+                   "No such file or directory (os error 2)\n"
+                   "Error: Command failed on 1 of 2 node(s)\n")
+
+
+def spool_files(pid, folder):
+    """The files under `folder` that process `pid` holds open, as (link, mode, links)."""
+    found = []
+    for fd in Path(f"/proc/{pid}/fd").iterdir():
+        try:
+            target = os.readlink(fd)
+            info = os.stat(fd)
+        except OSError:
+            continue
+        if target.startswith(f"{folder}/"):
+            found.append((target, info.st_mode & 0o7777, info.st_nlink))
+    return found
+
+
+def test_a_signal_while_output_waits_in_the_file_leaves_nothing_behind(stub, fake_service,
+                                                                       tmp_path):
+    serve_bid(fake_service, nodes(2))
+    spool = tmp_path / "tmp"
+    spool.mkdir()
+    run = ('[ "$1" = ubuntu@h0 ] && head -c 100000000 /dev/zero; touch "$call/running"; '
+           'exec sleep 60')
+    proc = subprocess.Popen([str(BIN), "ssh", "train", "--no-wait", "big"],
+                            env=stub.env(fake_service, SSH_STUB_RUN=run, TMPDIR=str(spool)),
+                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    calls = stub.dir / "calls"
+    try:
+        deadline = time.monotonic() + 30
+        files = []
+        while time.monotonic() < deadline:
+            files = spool_files(proc.pid, spool)
+            if files and len(list(calls.glob("*/running"))) == 2:
+                break
+            time.sleep(0.05)
+        # The output that did not fit is in a file of the user's alone that has no name.
+        assert len(files) == 1
+        assert files[0][1:] == (0o600, 0)
+        assert list(spool.iterdir()) == []
+        proc.send_signal(signal.SIGTERM)
+        assert proc.wait(timeout=20) == 143
+    finally:
+        proc.kill()
+        proc.wait(timeout=20)
+        running_after([int(call.name.split("-")[1]) for call in calls.iterdir()])
+    assert list(spool.iterdir()) == []
+
+
+# Each run counts the runs under way, itself included, as it starts and before it ends. Node 0
+# runs longest and marks its end; a run that starts after it notes that.
+AT_ONCE_RUN = """
+[ -e "$SSH_STUB_DIR/first-ended" ] && touch "$call/late"
+mkdir "$SSH_STUB_DIR/at-once/$$"
+ls "$SSH_STUB_DIR/at-once" | wc -l >> "$call/seen"
+if [ "$1" = ubuntu@h0 ]; then sleep 4; else sleep 1; fi
+ls "$SSH_STUB_DIR/at-once" | wc -l >> "$call/seen"
+rmdir "$SSH_STUB_DIR/at-once/$$"
+[ "$1" = ubuntu@h0 ] && touch "$SSH_STUB_DIR/first-ended"
+echo "$1"
+"""
+
+
+def test_at_most_64_nodes_run_at_once_the_next_as_one_ends(stub, fake_service):
+    count = 100
+    serve_bid(fake_service, nodes(count))
+    (stub.dir / "at-once").mkdir()
+    rc, out, err = qcli(stub, fake_service, "ssh", "train", "--no-wait", "count",
+                        SSH_STUB_RUN=AT_ONCE_RUN, timeout=60)
+    assert (rc, err) == (0, "")
+    assert out.endswith(f"Running command on {count} node(s) in parallel: count\n" +
+                        "".join(f"[node-{i}] ubuntu@h{i}\n" for i in range(count)))
+    calls = list((stub.dir / "calls").iterdir())
+    seen = [int(n) for call in calls for n in (call / "seen").read_text().split()]
+    assert len(seen) == 2 * count
+    assert max(seen) == 64
+    # The other 99 went through the remaining places while node 0 still ran: none waited for it.
+    assert [call for call in calls if (call / "late").exists()] == []
+
+
 def test_invalid_utf8_shows_as_replacement_characters(stub, fake_service):
     serve_bid(fake_service, nodes(1))
     rc, out, _ = qcli(stub, fake_service, "ssh", "train", "--no-wait", "cat",

@@ -139,6 +139,40 @@ TEST(Process, ABoundedRunEndsTheChildPastItsBound) {
     }
 }
 
+// The output reaches the sink stream by stream, in order and whole, without stalling on either
+// pipe; a sink that fails ends the child there and its failure is the result.
+TEST(Process, AStreamedRunHandsEveryByteToTheSinkOrEndsWhereItFails) {
+    std::string out;
+    std::string err;
+    auto sink = [&](ChildStream stream, std::string_view bytes) -> Status {
+        (stream == ChildStream::Out ? out : err).append(bytes);
+        return ok();
+    };
+    auto status = run_streamed(
+        shell("head -c 3000000 /dev/zero | tr '\\0' a >&2; seq 1 200000; printf end >&2; exit 3"),
+        sink);
+    ASSERT_TRUE(status) << status.error().message();
+    EXPECT_EQ(status->code, 3);
+    EXPECT_EQ(err, std::string(3000000, 'a') + "end");
+    std::string expected;
+    for (int i = 1; i <= 200000; ++i) {
+        expected += std::to_string(i) + "\n";
+    }
+    EXPECT_EQ(out, expected);
+
+    std::size_t seen = 0;
+    auto refusing = [&](ChildStream, std::string_view bytes) -> Status {
+        seen += bytes.size();
+        if (seen > 100000) {
+            return fail("no room");
+        }
+        return ok();
+    };
+    auto stopped = run_streamed(shell("exec yes"), refusing);
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().message(), "no room");
+}
+
 TEST(Process, ReportsTheExitCodeOrTheSignal) {
     struct Case {
         const char* script;
@@ -173,6 +207,9 @@ TEST(Process, AMissingProgramIsTheOsErrorOfTheStart) {
     auto waited = run_and_wait(missing);
     ASSERT_FALSE(waited);
     EXPECT_EQ(waited.error().message(), "No such file or directory (os error 2)");
+    auto streamed = run_streamed(missing, [](ChildStream, std::string_view) { return ok(); });
+    ASSERT_FALSE(streamed);
+    EXPECT_EQ(streamed.error().message(), "No such file or directory (os error 2)");
 }
 
 std::size_t open_descriptors() {

@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <stdexcept>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -76,7 +77,19 @@ TEST(WaitForSsh, GivesUpOnceMoreThanTwoMinutesHavePassedBeforeAProbe) {
     EXPECT_NE(text.find("[01:04]"), std::string::npos);
 }
 
-TEST(NodeOutput, LinesArePrefixedSplitAtLineBreaksAndDecodedLossily) {
+std::string node_lines(std::size_t node, const std::vector<std::string_view>& pieces) {
+    NodeLines lines(node);
+    std::string text;
+    for (auto piece : pieces) {
+        lines.add(piece, text);
+    }
+    lines.finish(text);
+    return text;
+}
+
+// The lines are the same however the bytes are cut into pieces: a cut inside a character, in
+// an ill-formed sequence or between "\r" and "\n" changes nothing.
+TEST(NodeLines, LinesArePrefixedSplitAtLineBreaksAndDecodedLossilyWhereverPiecesEnd) {
     struct Case {
         std::string bytes;
         std::string lines;
@@ -87,84 +100,131 @@ TEST(NodeOutput, LinesArePrefixedSplitAtLineBreaksAndDecodedLossily) {
         {"last", "[node-3] last\n"},
         {"a\n\nb", "[node-3] a\n[node-3] \n[node-3] b\n"},
         {"\n", "[node-3] \n"},
+        {"\r\n\r", "[node-3] \n[node-3] \r\n"},
         {"cr only\r", "[node-3] cr only\r\n"},
         {"bad \xff\xfe\n", "[node-3] bad \uFFFD\uFFFD\n"},
+        {"\xe2\x82\xac\xf0\x9f\x98\x80\xc3\xa9", "[node-3] \u20AC\U0001F600\u00E9\n"},
+        // A character cut short by a line break, at the end, or by another lead byte.
+        {"\xe2\x82\n\xf0\x9f\x98", "[node-3] \uFFFD\n[node-3] \uFFFD\n"},
+        {"\xe2\xe2\x82\xac\xed\xa0\x80\r\n", "[node-3] \uFFFD\u20AC\uFFFD\uFFFD\uFFFD\n"},
+        {"\x80\x80\x80\x80x\xc3", "[node-3] \uFFFD\uFFFD\uFFFD\uFFFDx\uFFFD\n"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(node_output_lines(3, c.bytes), c.lines) << c.bytes;
+        SCOPED_TRACE(c.bytes);
+        EXPECT_EQ(node_lines(3, {c.bytes}), c.lines);
+        std::string_view bytes = c.bytes;
+        std::vector<std::string_view> one_by_one;
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            one_by_one.push_back(bytes.substr(i, 1));
+        }
+        EXPECT_EQ(node_lines(3, one_by_one), c.lines);
+        for (std::size_t a = 0; a <= bytes.size(); ++a) {
+            for (std::size_t b = a; b <= bytes.size(); ++b) {
+                EXPECT_EQ(
+                    node_lines(3, {bytes.substr(0, a), bytes.substr(a, b - a), bytes.substr(b)}),
+                    c.lines)
+                    << a << " " << b;
+            }
+        }
     }
 }
 
-NodeResult exited(std::size_t node, int code, std::string out, std::string err) {
-    return NodeOutput{node,
-                      ChildOutput{ExitStatus{code, std::nullopt}, std::move(out), std::move(err)}};
-}
+// Runs as the workers leave them: the output goes into a spool of small blocks, so that most
+// of it is read back from its file.
+struct FinishedRuns {
+    struct Output {
+        std::string out;
+        std::string err;
+    };
+    NodeRuns runs;
+    std::vector<Output> outputs;
 
-// Results handed in as finished tasks of a runtime, in node order.
-struct FinishedTasks {
-    Runtime runtime;
-    std::vector<NodeTask> tasks;
+    void add(std::size_t node, std::optional<Result<ExitStatus>> result, std::string out = "",
+             std::string err = "") {
+        runs.runs.push_back(NodeRun{node, std::move(result)});
+        outputs.push_back(Output{std::move(out), std::move(err)});
+    }
 
-    void add(std::size_t node, std::function<NodeResult()> fn) {
-        tasks.push_back(NodeTask{node, runtime.spawn(std::move(fn))});
+    const NodeRuns& done() {
+        runs.spool = std::make_unique<OutputSpool>(::testing::TempDir(), 2 * outputs.size(),
+                                                   SpoolLimits{64, 16, 2});
+        for (std::size_t i = 0; i < outputs.size(); ++i) {
+            EXPECT_TRUE(runs.spool->append(2 * i, outputs[i].out));
+            EXPECT_TRUE(runs.spool->append(2 * i + 1, outputs[i].err));
+            EXPECT_TRUE(runs.spool->close(2 * i));
+            EXPECT_TRUE(runs.spool->close(2 * i + 1));
+        }
+        return runs;
     }
 };
 
+Result<ExitStatus> exited(int code) {
+    return ExitStatus{code, std::nullopt};
+}
+
 TEST(NodeResults, EveryNodeIsPrintedInOrderBeforeTheFailureCount) {
-    FinishedTasks finished;
-    finished.add(0, [] { return exited(0, 0, "a\n", "e0\n"); });
-    finished.add(2, [] { return exited(2, 1, "c", ""); });
-    finished.add(3, [] { return NodeResult(fail("No such file or directory (os error 2)")); });
-    finished.add(5, [] {
-        return NodeResult(NodeOutput{5, ChildOutput{ExitStatus{std::nullopt, 9}, "k\n", ""}});
-    });
-    finished.add(6, [] { return exited(6, 0, "", "e6"); });
+    FinishedRuns finished;
+    std::string many;
+    std::string many_lines;
+    for (int i = 0; i < 50; ++i) {
+        many += "line " + std::to_string(i) + " \xc3\xa9\r\n";
+        many_lines += "[node-0] line " + std::to_string(i) + " \u00E9\n";
+    }
+    finished.add(0, exited(0), many, "e0\n");
+    finished.add(2, exited(1), "c");
+    finished.add(3, Result<ExitStatus>(fail("Failed to execute ssh: No such file or directory "
+                                            "(os error 2)")));
+    finished.add(5, Result<ExitStatus>(ExitStatus{std::nullopt, 9}), "k\n");
+    finished.add(6, exited(0), "", "e6");
     CapturedOutput out;
     CapturedOutput err;
-    auto result = print_node_results(std::move(finished.tasks), out.writer(), err.writer());
+    auto result = print_node_results(finished.done(), out.writer(), err.writer());
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message(), "Command failed on 3 of 5 node(s)");
-    EXPECT_EQ(out.text(), "[node-0] a\n[node-2] c\n[node-5] k\n");
+    EXPECT_EQ(out.text(), many_lines + "[node-2] c\n[node-5] k\n");
     EXPECT_EQ(err.text(),
               "[node-0] e0\n[node-3] Failed to execute ssh: No such file or directory (os error "
               "2)\n[node-6] e6\n");
 }
 
-TEST(NodeResults, AllNodesSucceedingIsSuccessAndAFailedTaskIsAJoinError) {
-    FinishedTasks good;
-    good.add(0, [] { return exited(0, 0, "x\n", ""); });
+TEST(NodeResults, AllNodesSucceedingIsSuccessAndARunWithoutResultIsAJoinError) {
+    FinishedRuns good;
+    good.add(0, exited(0), "x\n");
     CapturedOutput out;
     CapturedOutput err;
-    EXPECT_TRUE(print_node_results(std::move(good.tasks), out.writer(), err.writer()));
+    EXPECT_TRUE(print_node_results(good.done(), out.writer(), err.writer()));
     EXPECT_EQ(out.text(), "[node-0] x\n");
 
-    FinishedTasks broken;
-    broken.add(0, []() -> NodeResult { throw std::runtime_error("lost"); });
-    auto result = print_node_results(std::move(broken.tasks), out.writer(), err.writer());
+    FinishedRuns broken;
+    broken.add(0, exited(0), "before\n");
+    broken.add(1, std::nullopt);
+    broken.add(2, exited(0), "after\n");
+    auto result = print_node_results(broken.done(), out.writer(), err.writer());
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message(), "Task join error");
+    EXPECT_EQ(out.text(), "[node-0] x\n[node-0] before\n");
 }
 
-TEST(NodeTasks, OnlyInstancesWithADestinationGetATaskWithTheirPositionAsIndex) {
+TEST(NodeRuns, OnlyInstancesWithADestinationRunWithTheirPositionAsIndex) {
     InstanceModel with_host;
     with_host.ssh_destination = "qcli-test-host";
     InstanceModel without_host;
     Runtime runtime;
-    // No ssh on PATH, so every task fails to start; only the indexes matter here.
+    // No ssh on PATH, so every run fails to start; only the indexes matter here.
     const char* saved = std::getenv("PATH");
     std::string saved_path = saved ? saved : "";
     ::setenv("PATH", "/nonexistent-qcli-test", 1);
-    auto tasks = spawn_node_ssh_tasks(runtime, {with_host, without_host, with_host}, {"true"});
-    ASSERT_TRUE(tasks);
-    std::vector<std::size_t> nodes;
-    for (auto& task : *tasks) {
-        nodes.push_back(task.node);
-        auto joined = task.handle.join();
-        ASSERT_TRUE(joined);
-        ASSERT_FALSE(*joined);
-        EXPECT_EQ(joined->error().message(), "No such file or directory (os error 2)");
-    }
+    auto runs = run_on_nodes(runtime, {with_host, without_host, with_host}, {"true"});
     ::setenv("PATH", saved_path.c_str(), 1);
+    ASSERT_TRUE(runs);
+    std::vector<std::size_t> nodes;
+    for (auto& run : runs->runs) {
+        nodes.push_back(run.node);
+        ASSERT_TRUE(run.result);
+        ASSERT_FALSE(*run.result);
+        EXPECT_EQ(run.result->error().message(),
+                  "Failed to execute ssh: No such file or directory (os error 2)");
+    }
     EXPECT_EQ(nodes, (std::vector<std::size_t>{0, 2}));
 }
 

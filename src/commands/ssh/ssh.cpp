@@ -81,8 +81,8 @@ Status run_on_all_nodes(const SshArgs& options, const std::vector<InstanceModel>
     if (runtime == nullptr) {
         return fail("no runtime to run the node tasks on");
     }
-    auto tasks = QCLI_TRY(spawn_node_ssh_tasks(*runtime, instances, options.command));
-    return print_node_results(std::move(tasks), out(), err());
+    NodeRuns runs = QCLI_TRY(run_on_nodes(*runtime, instances, options.command));
+    return print_node_results(runs, out(), err());
 }
 
 Status ssh_to_bid(const ApiConfig& config, const SshArgs& options) {

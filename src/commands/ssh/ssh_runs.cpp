@@ -1,6 +1,8 @@
 #include "commands/ssh/ssh_runs.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <system_error>
 #include <utility>
 
@@ -102,89 +104,214 @@ void print_node_commands(const std::vector<InstanceModel>& instances,
 
 namespace {
 
-// `ssh` with the destination and the words, its output captured; runs on a task of its own.
-NodeResult node_ssh_task(std::string host, std::vector<std::string> words, std::size_t node) {
-    ChildOutput output = QCLI_TRY(
-        run_captured(ChildCommand{ssh_remote_command_argv(host, words), ChildStdin::Inherit, {}}));
-    return NodeOutput{node, std::move(output)};
+// The unit in which output is held and written to the temporary file.
+constexpr std::size_t kSpoolBlockBytes = 64 * 1024;
+
+std::string temporary_directory() {
+    const char* value = std::getenv("TMPDIR");
+    return value != nullptr && *value != '\0' ? std::string(value) : std::string("/tmp");
+}
+
+// A node's ssh with the destination and the words, its output into the spool as it comes.
+Result<ExitStatus> node_ssh_run(const std::string& host, const std::vector<std::string>& words,
+                                OutputSpool& spool, std::size_t out_stream) {
+    std::optional<Error> not_kept;
+    auto status = run_streamed(
+        ChildCommand{ssh_remote_command_argv(host, words), ChildStdin::Inherit, {}},
+        [&](ChildStream stream, std::string_view bytes) -> Status {
+            Status kept = spool.append(out_stream + (stream == ChildStream::Out ? 0 : 1), bytes);
+            if (!kept) {
+                not_kept = kept.error();
+            }
+            return kept;
+        });
+    for (std::size_t stream : {out_stream, out_stream + 1}) {
+        Status closed = spool.close(stream);
+        if (!closed && !not_kept) {
+            not_kept = closed.error();
+        }
+    }
+    if (not_kept) {
+        // The output cannot be printed whole, and ssh was stopped: the node says so.
+        return fail("Output lost, ssh stopped: " + not_kept->message());
+    }
+    if (!status) {
+        return fail("Failed to execute ssh: " + status.error().message());
+    }
+    return status;
+}
+
+// What the workers share: the runs to make, whose results they fill in, and the next to take.
+struct NodeWork {
+    std::vector<std::string> hosts;  // of runs[i]
+    std::vector<std::string> words;
+    NodeRuns done;
+    std::atomic<std::size_t> next{0};
+};
+
+// Takes the next run until none is left; each result is written once, by its worker alone.
+void node_worker(NodeWork& work) {
+    for (;;) {
+        std::size_t i = work.next.fetch_add(1);
+        if (i >= work.hosts.size()) {
+            return;
+        }
+        work.done.runs[i].result = node_ssh_run(work.hosts[i], work.words, *work.done.spool, 2 * i);
+    }
 }
 
 }  // namespace
 
-Result<std::vector<NodeTask>> spawn_node_ssh_tasks(Runtime& runtime,
-                                                   const std::vector<InstanceModel>& instances,
-                                                   const std::vector<std::string>& words) {
-    std::vector<NodeTask> tasks;
+Result<NodeRuns> run_on_nodes(Runtime& runtime, const std::vector<InstanceModel>& instances,
+                              const std::vector<std::string>& words) {
+    auto work = std::make_shared<NodeWork>();
+    work->words = words;
     for (std::size_t node = 0; node < instances.size(); ++node) {
-        if (!instances[node].ssh_destination) {
-            continue;
-        }
-        try {
-            tasks.push_back(NodeTask{
-                node,
-                runtime.spawn([host = *instances[node].ssh_destination, words, node]() mutable {
-                    return node_ssh_task(std::move(host), std::move(words), node);
-                })});
-        } catch (const std::system_error& e) {
-            return fail(os_error_text(e.code().value()));
+        if (instances[node].ssh_destination) {
+            work->hosts.push_back(*instances[node].ssh_destination);
+            work->done.runs.push_back(NodeRun{node, std::nullopt});
         }
     }
-    return tasks;
+    const std::size_t workers = std::min(kMaxNodesAtOnce, work->hosts.size());
+    work->done.spool = std::make_unique<OutputSpool>(
+        temporary_directory(), 2 * work->hosts.size(),
+        SpoolLimits{kMaxHeldOutputBytes, kSpoolBlockBytes, 2 * workers});
+
+    std::vector<JoinHandle<void>> handles;
+    handles.reserve(workers);
+    for (std::size_t i = 0; i < workers; ++i) {
+        try {
+            handles.push_back(runtime.spawn([work] { node_worker(*work); }));
+        } catch (const std::system_error& e) {
+            // The workers already started take every run between them, only fewer at once.
+            if (handles.empty()) {
+                return fail(os_error_text(e.code().value()));
+            }
+            break;
+        }
+    }
+    for (auto& handle : handles) {
+        // A worker that failed leaves its run without a result; the printing reports it.
+        (void)handle.join();
+    }
+    return std::move(work->done);
 }
 
-std::string node_output_lines(std::size_t node, std::string bytes) {
-    std::string text = to_utf8_lossy(std::move(bytes));
-    const std::string prefix = fmt::format("[node-{}] ", node);
-    // Sized once: a node may have written megabytes, and regrowing would copy them again.
-    std::size_t breaks = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
-    std::string lines;
-    lines.reserve(text.size() + (breaks + 1) * (prefix.size() + 1));
-    std::string_view rest = text;
-    while (!rest.empty()) {
-        std::size_t end = rest.find('\n');
-        std::string_view line = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-        if (end != std::string_view::npos && !line.empty() && line.back() == '\r') {
+NodeLines::NodeLines(std::size_t node) : prefix_(fmt::format("[node-{}] ", node)) {}
+
+void NodeLines::add(std::string_view bytes, std::string& lines) {
+    pending_.append(bytes);
+    std::string_view held = pending_;
+    // Held back until the next piece: a "\r" that a "\n" may follow, or the start of a
+    // character that the next piece may finish. A cut before any other byte than a
+    // continuation byte, or after a whole sequence, decodes as the bytes in one piece do.
+    std::size_t cut = held.size();
+    if (!held.empty() && held.back() == '\r') {
+        cut = held.size() - 1;
+    } else {
+        for (std::size_t back = 1; back <= std::min<std::size_t>(3, held.size()); ++back) {
+            auto byte = static_cast<unsigned char>(held[held.size() - back]);
+            if ((byte & 0xC0) == 0x80) {
+                continue;  // a continuation byte
+            }
+            if (byte >= 0x80 && utf8_sequence_length(byte) > back) {
+                cut = held.size() - back;
+            }
+            break;
+        }
+    }
+    add_decided(held.substr(0, cut), lines);
+    pending_.erase(0, cut);
+}
+
+void NodeLines::finish(std::string& lines) {
+    add_decided(pending_, lines);
+    pending_.clear();
+    if (in_line_) {
+        lines += '\n';
+        in_line_ = false;
+    }
+}
+
+void NodeLines::add_decided(std::string_view bytes, std::string& lines) {
+    // Line breaks are ASCII and never part of an ill-formed sequence.
+    for_each_utf8_chunk(bytes, [&](const Utf8Chunk& chunk) {
+        add_text(chunk.valid, lines);
+        if (!chunk.invalid.empty()) {
+            add_text("\uFFFD", lines);
+        }
+    });
+}
+
+void NodeLines::add_text(std::string_view text, std::string& lines) {
+    while (!text.empty()) {
+        if (!in_line_) {
+            lines += prefix_;
+            in_line_ = true;
+        }
+        std::size_t end = text.find('\n');
+        if (end == std::string_view::npos) {
+            lines += text;
+            return;
+        }
+        std::string_view line = text.substr(0, end);
+        if (!line.empty() && line.back() == '\r') {
             line.remove_suffix(1);
         }
-        lines += prefix;
         lines += line;
         lines += '\n';
+        in_line_ = false;
+        text.remove_prefix(end + 1);
     }
-    return lines;
 }
 
-Status print_node_results(std::vector<NodeTask> tasks, FdWriter& output, FdWriter& errors) {
-    std::size_t failed = 0;
-    std::vector<Result<NodeResult>> results;
-    results.reserve(tasks.size());
-    // Every task has ended before anything is printed, so that no node's output is
-    // printed while another's ssh may still be asking on the terminal.
-    for (auto& task : tasks) {
-        results.push_back(task.handle.join());
+namespace {
+
+// One stream of a node, its lines written out a block at a time.
+Status print_node_stream(std::size_t node, const OutputSpool& spool, std::size_t stream,
+                         FdWriter& writer) {
+    NodeLines lines(node);
+    std::string text;
+    Status read = spool.read(stream, [&](std::string_view bytes) {
+        lines.add(bytes, text);
+        (void)writer.write(text);
+        text.clear();
+    });
+    lines.finish(text);
+    (void)writer.write(text);
+    if (!read) {
+        return fail(
+            fmt::format("Failed to print the output of node-{}: {}", node, read.error().message()));
     }
-    for (std::size_t i = 0; i < results.size(); ++i) {
-        if (!results[i]) {
+    return ok();
+}
+
+}  // namespace
+
+Status print_node_results(const NodeRuns& runs, FdWriter& output, FdWriter& errors) {
+    std::size_t failed = 0;
+    for (std::size_t i = 0; i < runs.runs.size(); ++i) {
+        const NodeRun& run = runs.runs[i];
+        if (!run.result) {
             return fail("Task join error");
         }
-        NodeResult& result = *results[i];
-        if (!result) {
-            // The node's ssh never ran: say so in its place and go on with the others.
+        if (!*run.result) {
+            // The node's ssh did not run to its end: say why in its place and go on.
             ++failed;
-            (void)errors.write(fmt::format("[node-{}] Failed to execute ssh: {}\n", tasks[i].node,
-                                           result.error().message()));
+            (void)errors.write(
+                fmt::format("[node-{}] {}\n", run.node, run.result->error().message()));
             continue;
         }
-        (void)output.write(node_output_lines(result->node, std::move(result->output.out)));
-        (void)errors.write(node_output_lines(result->node, std::move(result->output.err)));
-        if (!result->output.status.success()) {
+        QCLI_TRY_STATUS(print_node_stream(run.node, *runs.spool, 2 * i, output));
+        QCLI_TRY_STATUS(print_node_stream(run.node, *runs.spool, 2 * i + 1, errors));
+        if (!run.result->value().success()) {
             ++failed;
         }
     }
     (void)output.flush();
     (void)errors.flush();
     if (failed > 0) {
-        return fail(fmt::format("Command failed on {} of {} node(s)", failed, results.size()));
+        return fail(fmt::format("Command failed on {} of {} node(s)", failed, runs.runs.size()));
     }
     return ok();
 }
