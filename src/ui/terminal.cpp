@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <string>
 
@@ -126,6 +127,13 @@ Result<Key> RawTerminal::read_key() {
             auto key = QCLI_TRY(qcli::read_key(tty_fd_));
             if (key.kind == KeyKind::Suspend && !(job_control_ && job_control_->can_stop())) {
                 return Key{KeyKind::Other};
+            }
+            // Ctrl+Z stops the whole foreground job, as the terminal itself would outside raw
+            // mode: a shell takes a pipeline back only once every part of it has stopped. Our
+            // own share comes back through the watch as a noted stop.
+            if (key.kind == KeyKind::Suspend && ::tcgetpgrp(tty_fd_) == ::getpgrp() &&
+                ::kill(0, SIGTSTP) == 0) {
+                continue;
             }
             return key;
         }

@@ -26,11 +26,15 @@ class Run:
     of the terminal's settings with `stty -g`; with job_control, as a job of a bash that
     takes it back into the foreground each time it stops (in_terminal.under_job_control)."""
 
-    def __init__(self, tmp_path, *args, rows=24, cols=80, stderr="", then="", job_control=False):
+    def __init__(self, tmp_path, *args, rows=24, cols=80, stderr="", then="", job_control=False,
+                 piped_into=""):
         self.tmp = tmp_path
         self.out = tmp_path / "stdout"
         words = " ".join(shlex.quote(str(a)) for a in (DRIVER, *args))
         driver = f"{words} > {self.out} {stderr}"
+        if piped_into:
+            # The pipe stays open in the driver (as its descriptor 3) until it ends.
+            driver = f"{words} 3>&1 > {self.out} {stderr} | {piped_into}"
         if job_control:
             driver = under_job_control(driver) + "; (exit $s)"
         script = (f"PROMPT_DRIVER_PID_FILE={tmp_path}/pid; export PROMPT_DRIVER_PID_FILE; "
@@ -239,3 +243,17 @@ def test_a_stopped_prompt_gives_the_terminal_back_and_comes_back(
     assert run.finish() == 0
     assert run.stdout() == f"before the prompt\n{outcome}\n"
 
+
+
+def test_ctrl_z_stops_every_part_of_a_pipeline_as_the_terminal_would(tmp_path):
+    """The shell takes a pipeline back only once all of it has stopped: Ctrl+Z typed at a
+    prompt stops the other parts too, and all of them go on together."""
+    run = Run(tmp_path, "confirm", "Continue?", "no", job_control=True, piped_into="cat")
+    run.child.expect_exact("Continue?")
+    shown, settings = stop_job(run.child, by_key=True)
+    assert_given_back(shown, settings)
+    continue_job(run.child)
+    run.child.expect_exact("Continue? [y/N]")
+    run.child.send("y\r")
+    assert run.finish() == 0
+    assert run.stdout() == "before the prompt\nanswer yes\n"
