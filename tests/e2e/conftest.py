@@ -80,6 +80,15 @@ def api_env(fake, key="test-key", **extra):
     return base_env(QUELMAR_API_URL=url, QUELMAR_API_KEY=key, **extra)
 
 
+def address_space_limit(limit):
+    """A preexec_fn that holds the child, and what it starts, to `limit` bytes of address
+    space (`ulimit -v`)."""
+    def apply():
+        import resource
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+    return apply
+
+
 def spawn_in_terminal(argv, stdout_path, env, timeout=20, dimensions=(24, 80)):
     """Runs argv in a pseudo-terminal with its standard output in a file, then prints its exit
     status; returns (pexpect child, the log of what the terminal showed)."""

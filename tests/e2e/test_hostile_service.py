@@ -12,9 +12,11 @@ import time
 import pytest
 
 import sample_account
-from conftest import BIN, api_env
+from conftest import BIN, address_space_limit, api_env
 from fake_service import json_response
 from hostile_service import HostileService, endless_chunked
+
+TWO_GB_LIMIT = address_space_limit(2_000_000 * 1024)  # ulimit -v 2000000
 
 MIB = 1024 * 1024
 
@@ -289,12 +291,6 @@ def test_an_endless_run_of_new_cursors_ends_at_the_page_limit(fake_service):
     assert len(fake_service.requests_for("GET", "/v2/spot/bids")) == 10000
 
 
-def address_space_limit():
-    import resource
-    limit = 2_000_000 * 1024  # ulimit -v 2000000
-    resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
-
-
 def test_an_endless_run_of_large_pages_ends_at_the_listing_size_limit(fake_service):
     """Pages of 48 MB, each with a new cursor: the listing stops once its pages pass the
     limit, in bounded memory, and says so in one line."""
@@ -308,7 +304,7 @@ def test_an_endless_run_of_large_pages_ends_at_the_listing_size_limit(fake_servi
     fake_service.add("GET", "/v2/instance-types", json=[])
     fake_service.add("GET", "/v2/me/teammates", json=[])
     status, out, err, peak = run_measured(["instance", "list"], api_env(fake_service),
-                                          timeout=120, preexec_fn=address_space_limit)
+                                          timeout=120, preexec_fn=TWO_GB_LIMIT)
     assert (status, out) == (1, "Fetching bids...\n")
     assert err == ("Error: Paging through GET /v2/spot/bids stopped: the service sent more than "
                    "256 MiB of pages, the most that is fetched\n")
@@ -327,10 +323,7 @@ def test_a_fatal_error_is_one_line_with_status_70(fake_service):
     fake_service.add("GET", "/v2/instance-types", json=[])
     fake_service.add("GET", "/v2/me/teammates", json=[])
 
-    def little_memory():
-        import resource
-        resource.setrlimit(resource.RLIMIT_AS, (150 * MIB, 150 * MIB))
     status, _, err, _ = run_measured(["instance", "list"], api_env(fake_service),
-                                     preexec_fn=little_memory)
+                                     preexec_fn=address_space_limit(150 * MIB))
     assert status == 70
     assert err.startswith("qcli: fatal internal error in run: ") and err.count("\n") == 1, err

@@ -9,7 +9,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import BIN, api_env, run_qcli, running_after, spawn_in_terminal, terminal_status
+from conftest import BIN, address_space_limit, api_env, run_qcli, running_after, spawn_in_terminal, terminal_status
 from fake_service import json_response
 
 STUBS = Path(__file__).resolve().parent / "stubs"
@@ -335,12 +335,6 @@ esac
 """
 
 
-def address_space_limit():
-    import resource
-    limit = 600 << 20  # far below what holding the output whole takes
-    resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
-
-
 def same_bytes(path, offset, produce):
     """Whether the file at `path` from `offset` on is exactly what `produce` writes to a pipe."""
     with open(path, "rb") as got, subprocess.Popen(["sh", "-c", produce],
@@ -365,7 +359,9 @@ def test_output_beyond_the_memory_bound_arrives_whole_and_leaves_no_file(stub, f
         proc = subprocess.run([str(BIN), "ssh", "train", "--no-wait", "big"],
                               env=stub.env(fake_service, SSH_STUB_RUN=BIG_RUN, TMPDIR=str(spool)),
                               stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.PIPE,
-                              timeout=120, preexec_fn=address_space_limit)
+                              timeout=120,
+                              # far below what holding the output whole takes
+                              preexec_fn=address_space_limit(600 << 20))
     assert (proc.returncode, proc.stderr) == (0, b"[node-0] err0\n[node-1] err1\n")
     head = out_path.read_bytes()[:4096]
     running = b"Running command on 2 node(s) in parallel: big\n"

@@ -14,7 +14,7 @@ from datetime import datetime, timedelta, timezone
 
 import pytest
 
-from conftest import BIN, ROOT, api_env, running_after, spawn_in_terminal, terminal_status
+from conftest import BIN, ROOT, address_space_limit, api_env, running_after, spawn_in_terminal, terminal_status
 from fake_service import refused_port
 from in_terminal import QcliInTerminal
 
@@ -822,12 +822,6 @@ def test_ipv6_hosts_on_either_side_make_a_url(world, remote_host, kube_host, ser
         f"http://{server_host}:{port}/"
 
 
-def address_space_limit():
-    import resource
-    limit = 2_000_000 * 1024  # ulimit -v 2000000
-    resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
-
-
 def alias_blow_up():
     """About 2 MB that expand to gigabytes: a scalar of a megabyte aliased 200,000 times."""
     return ("apiVersion: v1\nkind: Config\nclusters: []\nbig: &b " + "x" * (1 << 20) +
@@ -867,7 +861,8 @@ def test_memory_stays_bounded(world, served, env, message):
     kubectl_runs = world.late_kubectl()
     world.kube.mkdir()
     world.config.write_text(LOCAL)
-    proc = world.run("alpha", "-y", preexec_fn=address_space_limit, **env)
+    proc = world.run("alpha", "-y", preexec_fn=address_space_limit(2_000_000 * 1024),
+                     **env)
     assert proc.returncode == 1
     assert proc.stderr.decode() == f"Error: {message}\n"
     assert world.config.read_text() == LOCAL
