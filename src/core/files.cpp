@@ -129,11 +129,11 @@ Result<UserFile> find_user_file(const std::string& path) {
         std::error_code error;
         std::filesystem::path link = std::filesystem::read_symlink(at, error);
         if (error) {
-            return os_failure(error.value());
+            return fail(at.string() + ": " + os_error_text(error.value()));
         }
         at = link.is_absolute() ? link : at.parent_path() / link;
     }
-    return os_failure(ELOOP);
+    return fail(path + ": " + os_error_text(ELOOP));
 }
 
 Result<std::string> read_file(const std::string& path) {
