@@ -32,22 +32,77 @@ Status write_sync_close(UniqueFd& fd, std::string_view contents) {
     return ok();
 }
 
-// The file a path names once every symbolic link at its end is followed (a dangling link
-// names the file it would point to).
-std::filesystem::path final_target(const std::filesystem::path& path) {
-    std::filesystem::path target = path;
-    for (int hops = 0; hops < 40; ++hops) {
-        std::error_code error;
-        if (!std::filesystem::is_symlink(std::filesystem::symlink_status(target, error))) {
-            break;
-        }
-        std::filesystem::path link = std::filesystem::read_symlink(target, error);
-        if (error) {
-            break;
-        }
-        target = link.is_absolute() ? link : target.parent_path() / link;
+// The kernel gives up on a path after as many links.
+constexpr int kMaxLinks = 40;
+
+const char* file_kind(mode_t mode) {
+    if (S_ISDIR(mode)) {
+        return "a directory";
     }
-    return target;
+    if (S_ISCHR(mode)) {
+        return "a character device";
+    }
+    if (S_ISBLK(mode)) {
+        return "a block device";
+    }
+    if (S_ISFIFO(mode)) {
+        return "a named pipe";
+    }
+    if (S_ISSOCK(mode)) {
+        return "a socket";
+    }
+    return "a special file";
+}
+
+std::unexpected<Error> not_regular(const std::string& path, const std::string& target,
+                                   mode_t mode) {
+    std::string shown = target == path ? path : path + " (a link to " + target + ")";
+    return fail(shown + " is " + file_kind(mode) + ", not a regular file");
+}
+
+// The kernel's protected-symlinks rule for the link at `link`, whose own metadata is `info`.
+Status refuse_planted_link(const std::filesystem::path& link, const struct stat& info) {
+    std::filesystem::path folder = link.parent_path();
+    struct stat folder_info {};
+    if (::stat(folder.empty() ? "." : folder.c_str(), &folder_info) != 0) {
+        return ok();  // nothing is followed through a folder that cannot be looked at
+    }
+    bool shared = (folder_info.st_mode & S_ISVTX) != 0 && (folder_info.st_mode & S_IWOTH) != 0;
+    if (!shared || info.st_uid == folder_info.st_uid || info.st_uid == ::geteuid()) {
+        return ok();
+    }
+    return fail("Refusing to follow " + link.string() + ": a link in the sticky, world-writable " +
+                "folder " + (folder.empty() ? std::string(".") : folder.string()) +
+                " that belongs to another user (uid " + std::to_string(info.st_uid) + ")");
+}
+
+// Opens a regular file for reading; anything else is refused before a byte is read (and a
+// pipe or a device is never waited on).
+Result<UniqueFd> open_regular(const std::string& path, struct stat& info) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0) {
+        return os_failure(errno);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return not_regular(path, path, info.st_mode);
+    }
+    return fd;
+}
+
+// Gives the file that the process has just made, `fd`, the owner and group of `original`:
+// root writing another user's file must not take it from them.
+Status keep_owner(int fd, const struct stat& original) {
+    struct stat made {};
+    if (::fstat(fd, &made) != 0) {
+        return os_failure(errno);
+    }
+    uid_t uid = made.st_uid == original.st_uid ? static_cast<uid_t>(-1) : original.st_uid;
+    gid_t gid = made.st_gid == original.st_gid ? static_cast<gid_t>(-1) : original.st_gid;
+    if ((uid != static_cast<uid_t>(-1) || gid != static_cast<gid_t>(-1)) &&
+        ::fchown(fd, uid, gid) != 0) {
+        return os_failure(errno);
+    }
+    return ok();
 }
 
 }  // namespace
@@ -57,11 +112,33 @@ bool path_exists(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0;
 }
 
-Result<std::string> read_file(const std::string& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) {
-        return os_failure(errno);
+Result<UserFile> find_user_file(const std::string& path) {
+    std::filesystem::path at = path;
+    for (int hops = 0; hops <= kMaxLinks; ++hops) {
+        struct stat info {};
+        if (::lstat(at.c_str(), &info) != 0) {
+            return UserFile{at.string(), std::nullopt};
+        }
+        if (!S_ISLNK(info.st_mode)) {
+            if (!S_ISREG(info.st_mode)) {
+                return not_regular(path, at.string(), info.st_mode);
+            }
+            return UserFile{at.string(), info};
+        }
+        QCLI_TRY_STATUS(refuse_planted_link(at, info));
+        std::error_code error;
+        std::filesystem::path link = std::filesystem::read_symlink(at, error);
+        if (error) {
+            return fail(at.string() + ": " + os_error_text(error.value()));
+        }
+        at = link.is_absolute() ? link : at.parent_path() / link;
     }
+    return fail(path + ": " + os_error_text(ELOOP));
+}
+
+Result<std::string> read_file(const std::string& path) {
+    struct stat info {};
+    UniqueFd fd = QCLI_TRY(open_regular(path, info));
     return read_all_fd(fd.get());
 }
 
@@ -70,12 +147,9 @@ Status replace_file_atomically(const std::string& path, std::string_view content
     if (path.empty()) {
         return os_failure(ENOENT);
     }
-    std::filesystem::path target = final_target(path);
-    mode_t mode = new_file_mode;
-    struct stat existing {};
-    if (::stat(target.c_str(), &existing) == 0) {
-        mode = existing.st_mode & 07777;
-    }
+    UserFile file = QCLI_TRY(find_user_file(path));
+    std::filesystem::path target = file.path;
+    mode_t mode = file.status ? file.status->st_mode & 07777 : new_file_mode;
     std::filesystem::path directory = target.parent_path();
     std::string pattern = (directory / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
     std::vector<char> name(pattern.begin(), pattern.end());
@@ -87,6 +161,9 @@ Status replace_file_atomically(const std::string& path, std::string_view content
     std::string temporary(name.data());
     int token = add_signal_cleanup([temporary] { ::unlink(temporary.c_str()); });
     auto written = [&]() -> Status {
+        if (file.status) {
+            QCLI_TRY_STATUS(keep_owner(fd.get(), *file.status));
+        }
         if (::fchmod(fd.get(), mode) != 0) {
             return os_failure(errno);
         }
@@ -97,27 +174,23 @@ Status replace_file_atomically(const std::string& path, std::string_view content
         return ok();
     }();
     if (!written) {
-        ::unlink(temporary.c_str());
+        finish_signal_cleanup(token);
+        return written;
     }
     remove_signal_cleanup(token);
-    if (written) {
-        // The rename itself reaches the disk with the directory; a failure here changes
-        // nothing about the file the user now has.
-        UniqueFd dir(::open(directory.empty() ? "." : directory.c_str(),
-                            O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (dir.get() >= 0) {
-            ::fsync(dir.get());
-        }
+    // The rename itself reaches the disk with the directory; a failure here changes nothing
+    // about the file the user now has.
+    UniqueFd dir(
+        ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0) {
+        ::fsync(dir.get());
     }
-    return written;
+    return ok();
 }
 
 Result<std::string> copy_file_exclusively(const std::string& source, const std::string& wanted) {
-    UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat info {};
-    if (in.get() < 0 || ::fstat(in.get(), &info) != 0) {
-        return os_failure(errno);
-    }
+    UniqueFd in = QCLI_TRY(open_regular(source, info));
     std::string contents = QCLI_TRY(read_all_fd(in.get()));
     for (int attempt = 0; attempt < 1000; ++attempt) {
         std::string candidate = attempt == 0 ? wanted : wanted + "." + std::to_string(attempt);
@@ -130,6 +203,7 @@ Result<std::string> copy_file_exclusively(const std::string& source, const std::
             return os_failure(errno);
         }
         auto written = [&]() -> Status {
+            QCLI_TRY_STATUS(keep_owner(out.get(), info));
             if (::fchmod(out.get(), info.st_mode & 07777) != 0) {
                 return os_failure(errno);
             }
@@ -170,9 +244,7 @@ PrivateTempFile::~PrivateTempFile() {
     if (cleanup_token_ == 0) {
         return;
     }
-    ::unlink(file_.c_str());
-    ::rmdir(directory_.c_str());
-    remove_signal_cleanup(cleanup_token_);
+    finish_signal_cleanup(cleanup_token_);
 }
 
 Status PrivateTempFile::write(std::string_view contents) {

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <expected>
 #include <memory>
 #include <string_view>
 #include <thread>
@@ -101,7 +102,8 @@ std::atomic<bool> children_refused{false};
 // How long the signal path waits for starts already under way to show their pid.
 constexpr std::chrono::seconds kStartingWait{1};
 
-Result<std::atomic<pid_t>*> claim_child_slot() {
+// A free slot marked starting, or the errno of the refusal.
+std::expected<std::atomic<pid_t>*, int> claim_child_slot() {
     for (auto& slot : tracked_children) {
         pid_t expected = kFree;
         if (slot.compare_exchange_strong(expected, kStarting)) {
@@ -109,12 +111,12 @@ Result<std::atomic<pid_t>*> claim_child_slot() {
             // for its pid, or this start sees the refusal.
             if (children_refused.load()) {
                 slot.store(kFree);
-                return fail(os_error_text(ECANCELED));
+                return std::unexpected(ECANCELED);
             }
             return &slot;
         }
     }
-    return fail(os_error_text(EAGAIN));
+    return std::unexpected(EAGAIN);
 }
 
 void untrack_child(pid_t pid) {
@@ -216,7 +218,11 @@ class SpawnSetup {
         if (!command.env.empty()) {
             envp = child_environment(command, env_storage);
         }
-        std::atomic<pid_t>* slot = QCLI_TRY(claim_child_slot());
+        auto claimed = claim_child_slot();
+        if (!claimed) {
+            return fail(os_error_text(claimed.error()));
+        }
+        std::atomic<pid_t>* slot = *claimed;
         pid_t pid = -1;
         int rc = ::posix_spawnp(&pid, argv[0], &actions_, &attr_, argv.data(),
                                 command.env.empty() ? environ : envp.data());
@@ -416,6 +422,12 @@ int replace_process(const std::vector<std::string>& argv) {
     if (argv.empty()) {
         return EINVAL;
     }
+    // Claimed as a start is, so that the signal path either waits for the exec or is seen here:
+    // a process that is ending on a signal must not turn into another program instead.
+    auto slot = claim_child_slot();
+    if (!slot) {
+        return slot.error();
+    }
     // A handled signal goes back to its default action with the exec, an ignored one stays
     // ignored (the host ignores SIGPIPE and SIGXFSZ): those are put back by hand.
     struct sigaction default_action;
@@ -439,6 +451,7 @@ int replace_process(const std::vector<std::string>& argv) {
     std::vector<char*> c_args = c_argv(argv);
     ::execvp(c_args[0], c_args.data());
     int code = errno;
+    (*slot)->store(kFree);
 
     // Still this process: the host goes on as it was.
     ::pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);

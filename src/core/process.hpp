@@ -68,14 +68,16 @@ Result<ExitStatus> run_streamed(const ChildCommand& command, const OutputSink& s
 Result<ExitStatus> run_and_wait(const ChildCommand& command);
 
 // For the signal path, just before the process ends: sends `signo` to every child started here
-// that has not been reaped, and refuses every start from now on ("Operation canceled (os error
-// 125)"). Takes no lock; it waits only for starts already inside posix_spawn, at most a second.
-// At most 4096 children are tracked at once; a start beyond that fails with EAGAIN.
+// that has not been reaped, and refuses every start and every replacement from now on
+// ("Operation canceled (os error 125)"). Takes no lock; it waits only for starts already inside
+// posix_spawn, at most a second. At most 4096 children are tracked at once; a start beyond that
+// fails with EAGAIN.
 void signal_children(int signo);
 
 // Replaces the process (execvp): every ignored signal back to its default action and the
 // signal mask cleared first. Returns only when the replacement failed: that errno, with the
-// dispositions and the mask put back as they were.
+// dispositions and the mask put back as they were; ECANCELED once the process is ending on a
+// signal (signal_children).
 int replace_process(const std::vector<std::string>& argv);
 
 }  // namespace qcli

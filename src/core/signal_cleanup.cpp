@@ -19,6 +19,13 @@ Cleanups& cleanups() {
     return *c;
 }
 
+void run_ignoring_exceptions(const std::function<void()>& fn) {
+    try {
+        fn();
+    } catch (...) {
+    }
+}
+
 }  // namespace
 
 int add_signal_cleanup(std::function<void()> cleanup) {
@@ -35,17 +42,26 @@ void remove_signal_cleanup(int token) {
     c.functions.erase(token);
 }
 
-void run_signal_cleanups() {
+void finish_signal_cleanup(int token) {
     Cleanups& c = cleanups();
-    std::unique_lock lock(c.mutex, std::try_to_lock);
-    if (!lock.owns_lock()) {
+    std::lock_guard lock(c.mutex);
+    auto found = c.functions.find(token);
+    if (found == c.functions.end()) {
         return;
     }
+    run_ignoring_exceptions(found->second);
+    c.functions.erase(found);
+}
+
+void run_signal_cleanups() {
+    Cleanups& c = cleanups();
+    // Waits for a thread that holds the registry: every registry call is short, and none is
+    // made while waiting for something the signal path holds. The lock is never given back;
+    // the process ends right after this, and a thread that comes to the registry meanwhile
+    // stays there.
+    c.mutex.lock();
     for (auto& [token, fn] : c.functions) {
-        try {
-            fn();
-        } catch (...) {
-        }
+        run_ignoring_exceptions(fn);
     }
 }
 

@@ -8,12 +8,21 @@
 namespace qcli {
 
 // Registers `cleanup` and returns a token for remove_signal_cleanup. The function runs on the
-// signal watcher thread, so it must not wait for the thread that registered it.
+// signal watcher thread, under the registry, so it must neither wait for the thread that
+// registered it nor touch the registry itself. Once the signal path has taken the registry,
+// this call never returns: the process is ending, and whatever the caller was about to do
+// would have nobody left to undo it.
 int add_signal_cleanup(std::function<void()> cleanup);
 void remove_signal_cleanup(int token);
 
-// Runs every registered cleanup once, in registration order, ignoring exceptions. Skips them
-// all when another thread holds the registry at this moment (the process is ending anyway).
+// Runs the cleanup of `token` and removes it, as one step under the registry: it runs once,
+// either here or on the signal path, never on both. For an undo that must not be repeated,
+// such as removing a file whose name another process may take up once it is gone.
+void finish_signal_cleanup(int token);
+
+// For the signal path, just before the process ends: waits for the registry, runs every
+// registered cleanup once in registration order (ignoring exceptions), and keeps the registry
+// to itself from then on, so that nothing is registered or run after it.
 void run_signal_cleanups();
 
 }  // namespace qcli

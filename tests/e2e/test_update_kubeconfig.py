@@ -987,3 +987,80 @@ def test_a_signal_while_the_lock_is_held_removes_it(world):
                 pass
     assert not world.lock.exists()
     assert world.config.read_text() == LOCAL and world.leftovers() == []
+
+
+def make_node(kind, at):
+    """A character device (the null device's numbers, so nothing on the machine is at stake),
+    a named pipe or a folder."""
+    if kind == "device":
+        os.mknod(at, 0o666 | stat.S_IFCHR, os.makedev(1, 3))
+    elif kind == "pipe":
+        os.mkfifo(at)
+    else:
+        os.mkdir(at)
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="making a device needs root")
+@pytest.mark.parametrize("kind, words", [("device", "a character device"),
+                                         ("pipe", "a named pipe"), ("folder", "a directory")])
+def test_a_kubeconfig_linked_to_no_regular_file_is_left_as_it_is(world, kind, words):
+    world.kube.mkdir()
+    node = world.tmp / "node"
+    make_node(kind, node)
+    world.config.symlink_to(node)
+    before = os.stat(node)
+    proc = world.run("alpha", "-y")
+    assert proc.returncode == 1
+    assert proc.stderr.decode() == (
+        f"Error: {world.config} (a link to {node}) is {words}, not a regular file\n")
+    after = os.stat(node)
+    assert (after.st_mode, after.st_ino) == (before.st_mode, before.st_ino)
+    assert os.readlink(world.config) == str(node)
+    assert world.backups() == [] and world.leftovers() == [] and not world.lock.exists()
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="giving a file to another user needs root")
+def test_root_updating_another_users_kubeconfig_leaves_it_theirs(world):
+    world.kube.mkdir()
+    world.config.write_text(LOCAL)
+    world.config.chmod(0o640)
+    os.chown(world.config, 12345, 23456)
+    proc = world.run("alpha", "--skip-validation")
+    assert proc.returncode == 0, proc.stderr
+    assert named(world.merged()["clusters"], "quelmar:alpha")
+    backups = world.backups()
+    assert len(backups) == 1
+    for written in (world.config, world.kube / backups[0]):
+        info = os.stat(written)
+        assert (info.st_uid, info.st_gid, stat.S_IMODE(info.st_mode)) == (12345, 23456, 0o640)
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="giving a link to another user needs root")
+def test_a_link_planted_in_a_shared_folder_is_refused(world):
+    shared = world.tmp / "shared"
+    shared.mkdir()
+    shared.chmod(0o1777)
+    victim = world.tmp / "victim"
+    victim.write_text(LOCAL)
+    config = shared / "config"
+    config.symlink_to(victim)
+    os.lchown(config, 12345, 12345)
+    proc = world.run("alpha", "-y", KUBECONFIG=str(config))
+    assert proc.returncode == 1
+    assert proc.stderr.decode() == (
+        f"Error: Refusing to follow {config}: a link in the sticky, world-writable folder "
+        f"{shared} that belongs to another user (uid 12345)\n")
+    assert victim.read_text() == LOCAL
+    assert sorted(p.name for p in shared.iterdir()) == ["config"]
+    assert world.leftovers() == []
+
+
+def test_the_locks_error_says_why(world):
+    plain = world.tmp / "plain"
+    plain.write_text("a file where the folder should be\n")
+    config = plain / "config"
+    proc = world.run("alpha", "-y", KUBECONFIG=str(config))
+    assert proc.returncode == 1
+    assert proc.stderr.decode() == (
+        f"Error: Failed to create lock file {config}.lock: Not a directory (os error 20)\n")
+    assert plain.read_text() == "a file where the folder should be\n"

@@ -1,17 +1,22 @@
 #include "core/files.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "core/signal_cleanup.hpp"
+#include "in_child.hpp"
 
 namespace qcli {
 namespace {
@@ -141,11 +146,176 @@ TEST_F(FilesTest, PrivateTempFileIsPrivateAndGoesAway) {
     EXPECT_FALSE(fs::exists(folder));
 
     // The signal path removes it as well, before the object ends.
-    auto temporary = PrivateTempFile::create(dir_.string(), "merge.yaml");
-    ASSERT_TRUE(temporary && temporary->write("secret"));
-    run_signal_cleanups();
-    EXPECT_FALSE(fs::exists(fs::path(temporary->path()).parent_path()));
+    auto run = in_child([&] {
+        auto temporary = PrivateTempFile::create(dir_.string(), "merge.yaml");
+        if (!temporary || !temporary->write("secret")) {
+            ::_exit(1);
+        }
+        run_signal_cleanups();
+        report(fs::exists(fs::path(temporary->path()).parent_path()) ? "left" : "removed");
+        ::_exit(0);
+    });
+    EXPECT_EQ(run.out, "removed");
+    EXPECT_EQ(names(), std::vector<std::string>{});
     EXPECT_FALSE(PrivateTempFile::create(path("absent"), "x"));
+}
+
+// Only a regular file is read, copied or replaced: a device, a pipe, a socket or a folder at
+// the path (or at the end of its links) is refused as it is, and a pipe is never waited on.
+TEST_F(FilesTest, AnythingButARegularFileIsLeftAsItIs) {
+    struct Case {
+        const char* what;
+        std::function<bool(const std::string&)> make;
+        const char* kind;
+    } cases[] = {
+        {"device",
+         [](const std::string& at) {
+             return ::mknod(at.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+         },
+         "a character device"},
+        {"named pipe", [](const std::string& at) { return ::mkfifo(at.c_str(), 0600) == 0; },
+         "a named pipe"},
+        {"folder", [](const std::string& at) { return ::mkdir(at.c_str(), 0700) == 0; },
+         "a directory"},
+        {"socket",
+         [](const std::string& at) {
+             int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             at.copy(address.sun_path, sizeof address.sun_path - 1);
+             bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+             ::close(fd);
+             return bound;
+         },
+         "a socket"},
+    };
+    for (const auto& c : cases) {
+        for (bool through_link : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (through_link ? " through a link" : ""));
+            fs::remove_all(dir_);
+            fs::create_directory(dir_);
+            std::string node = path("node");
+            if (!c.make(node)) {
+                // Only root makes devices; everything else must be made.
+                EXPECT_NE(::geteuid(), 0u) << "cannot make the " << c.what;
+                continue;
+            }
+            std::string named = node;
+            std::string expected = node + " is " + c.kind + ", not a regular file";
+            if (through_link) {
+                named = path("config");
+                fs::create_symlink("node", named);
+                expected =
+                    named + " (a link to " + node + ") is " + c.kind + ", not a regular file";
+            }
+            auto found = find_user_file(named);
+            ASSERT_FALSE(found);
+            EXPECT_EQ(found.error().message(), expected);
+            EXPECT_FALSE(read_file(named));
+            EXPECT_FALSE(copy_file_exclusively(named, path("copy")));
+            auto replaced = replace_file_atomically(named, "new text", 0600);
+            ASSERT_FALSE(replaced);
+            EXPECT_EQ(replaced.error().message(), expected);
+            struct stat after {};
+            ASSERT_EQ(::lstat(node.c_str(), &after), 0);
+            EXPECT_FALSE(S_ISREG(after.st_mode));
+            std::vector<std::string> left = {"node"};
+            if (through_link) {
+                left.insert(left.begin(), "config");
+            }
+            EXPECT_EQ(names(), left);
+        }
+    }
+
+    // Links that lead round in a circle name no file either.
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+    fs::create_symlink("b", path("a"));
+    fs::create_symlink("a", path("b"));
+    auto found = find_user_file(path("a"));
+    ASSERT_FALSE(found);
+    EXPECT_EQ(found.error().message(),
+              path("a") + ": Too many levels of symbolic links (os error 40)");
+    EXPECT_FALSE(replace_file_atomically(path("a"), "new text", 0600));
+    EXPECT_EQ(names(), (std::vector<std::string>{"a", "b"}));
+}
+
+// Root writing another user's file leaves it theirs, and so is the copy made of it.
+TEST_F(FilesTest, ReplaceAndCopyKeepTheOwnerAndGroup) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can give a file to another user";
+    }
+    constexpr uid_t kUser = 12345;
+    constexpr gid_t kGroup = 23456;
+    put(path("config"), "old", 0640);
+    ASSERT_EQ(::chown(path("config").c_str(), kUser, kGroup), 0);
+    ASSERT_TRUE(replace_file_atomically(path("config"), "new", 0600));
+    auto copied = copy_file_exclusively(path("config"), path("copy"));
+    ASSERT_TRUE(copied);
+    for (const std::string& file : {path("config"), *copied}) {
+        SCOPED_TRACE(file);
+        struct stat info {};
+        ASSERT_EQ(::stat(file.c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, kUser);
+        EXPECT_EQ(info.st_gid, kGroup);
+        EXPECT_EQ(info.st_mode & 07777, 0640u);
+        EXPECT_EQ(*read_file(file), "new");
+    }
+}
+
+// A link in a sticky, world-writable folder is followed only when it belongs to that folder's
+// owner or to us, as the kernel's protected-symlinks rule has it, whatever the system says.
+TEST_F(FilesTest, ALinkPlantedInASharedFolderIsRefused) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can give a link to another user";
+    }
+    constexpr uid_t kOther = 12345;
+    constexpr uid_t kOwner = 23456;
+    struct Case {
+        const char* what;
+        mode_t folder_mode;
+        uid_t folder_owner;
+        uid_t link_owner;
+        bool refused;
+    } cases[] = {
+        {"another user's link", 01777, 0, kOther, true},
+        {"another user's link, folder of a third", 01777, kOwner, kOther, true},
+        {"our own link", 01777, kOwner, 0, false},
+        {"the folder owner's link", 01777, kOther, kOther, false},
+        {"not sticky", 0777, 0, kOther, false},
+        {"not world-writable", 01775, 0, kOther, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir_);
+        fs::create_directory(dir_);
+        put(path("target"), "mine", 0600);
+        std::string shared = path("shared");
+        ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+        ASSERT_EQ(::chmod(shared.c_str(), c.folder_mode), 0);
+        ASSERT_EQ(::chown(shared.c_str(), c.folder_owner, 0), 0);
+        std::string link = shared + "/config";
+        fs::create_symlink(path("target"), link);
+        ASSERT_EQ(::lchown(link.c_str(), c.link_owner, 0), 0);
+
+        auto found = find_user_file(link);
+        auto replaced = replace_file_atomically(link, "planted", 0600);
+        if (c.refused) {
+            ASSERT_FALSE(found);
+            EXPECT_EQ(found.error().message(),
+                      "Refusing to follow " + link + ": a link in the sticky, world-writable " +
+                          "folder " + shared + " that belongs to another user (uid " +
+                          std::to_string(c.link_owner) + ")");
+            EXPECT_FALSE(replaced);
+            EXPECT_EQ(*read_file(path("target")), "mine");
+        } else {
+            ASSERT_TRUE(found) << found.error().message();
+            EXPECT_EQ(found->path, path("target"));
+            EXPECT_TRUE(replaced);
+            EXPECT_EQ(*read_file(path("target")), "planted");
+        }
+        EXPECT_TRUE(fs::is_symlink(link));
+    }
 }
 
 }  // namespace

@@ -12,6 +12,9 @@
 #include <optional>
 #include <string>
 
+#include "core/signal_cleanup.hpp"
+#include "in_child.hpp"
+
 namespace qcli {
 namespace {
 
@@ -258,6 +261,39 @@ TEST(KubeconfigFiles, OneLockPerKubeconfigAndPrivateFolders) {
     ::umask(old_mask);
     ASSERT_TRUE(written) << written.error().chain_text();
     EXPECT_EQ(permissions(other.parent_path()), std::filesystem::perms::owner_all);
+}
+
+// The lock's errors say what stood in the way, and a lock once let go is never removed
+// again: not even by the signal path, after another update has made its own.
+TEST(KubeconfigFiles, TheLocksErrorsSayWhyAndItsRemovalIsOneStep) {
+    ScratchDir scratch("qcli-lock-errors");
+    std::filesystem::path file = scratch.path() / "file";
+    std::ofstream(file) << "not a folder";
+    struct Case {
+        std::filesystem::path config;
+        std::string message;
+    } cases[] = {
+        {file / "config", "Failed to create lock file " + (file / "config.lock").string() +
+                              ": Not a directory (os error 20)"},
+        {file / "sub" / "config", "Failed to create kubeconfig directory " +
+                                      (file / "sub").string() + ": Not a directory (os error 20)"},
+    };
+    for (const auto& c : cases) {
+        auto lock = KubeconfigLock::acquire(c.config.string());
+        ASSERT_FALSE(lock) << c.config;
+        EXPECT_EQ(lock.error().message(), c.message);
+    }
+
+    std::filesystem::path config = scratch.path() / "config";
+    std::filesystem::path lock_file = config.string() + ".lock";
+    auto run = in_child([&] {
+        { auto lock = KubeconfigLock::acquire(config.string()); }
+        std::ofstream(lock_file) << "another update's";
+        run_signal_cleanups();
+        report(std::filesystem::exists(lock_file) ? "kept" : "removed");
+        ::_exit(0);
+    });
+    EXPECT_EQ(run.out, "kept");
 }
 
 // kubectl writes an empty list as null and reads it back as empty: so does the reading of

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "commands/shared/ssh_client.hpp"
+#include "in_child.hpp"
 
 // The spawn setup calls of the C library, wrapped at link time (see CMakeLists.txt): while
 // `failing_setup_call` names one of them, that one fails with `failing_setup_code` instead.
@@ -394,36 +395,6 @@ TEST(Process, ChildrenStartWithDefaultSignalsAnEmptyMaskAndOnlyTheirStreams) {
     EXPECT_EQ(reported_fds(result->out), inheritable_fds()) << result->out;
 }
 
-struct ForkedRun {
-    int wait_status;
-    std::string out;
-};
-
-// Runs `body` in a forked child whose standard output is a pipe, and collects it.
-template <typename F>
-ForkedRun in_child(F body) {
-    int fds[2];
-    EXPECT_EQ(::pipe(fds), 0);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(fds[1], STDOUT_FILENO);
-        ::close(fds[0]);
-        ::close(fds[1]);
-        body();
-        ::_exit(99);
-    }
-    ::close(fds[1]);
-    ForkedRun run{};
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) {
-        run.out.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fds[0]);
-    ::waitpid(pid, &run.wait_status, 0);
-    return run;
-}
-
 TEST(Process, TheReplacedProcessHasDefaultSignalsAnEmptyMaskAndItsOwnStatus) {
     auto run = in_child([] {
         set_signals_as_the_host_does();
@@ -459,8 +430,9 @@ TEST(Process, AFailedReplacementReturnsTheErrorAndRestoresTheProcess) {
               "2|ignored|blocked|Failed to execute ssh: No such file or directory (os error 2)");
 }
 
-// On the way out on a signal, a child still running gets the signal, and none starts after.
-TEST(Process, SignalChildrenReachesARunningChildAndRefusesLaterStarts) {
+// On the way out on a signal, a child still running gets the signal, and none starts after:
+// neither as a child nor in place of the process.
+TEST(Process, SignalChildrenReachesARunningChildAndRefusesLaterStartsAndReplacements) {
     char dir[] = "/tmp/qcli-children-XXXXXX";
     ASSERT_NE(::mkdtemp(dir), nullptr);
     const std::string started = std::string(dir) + "/started";
@@ -474,16 +446,19 @@ TEST(Process, SignalChildrenReachesARunningChildAndRefusesLaterStarts) {
         signal_children(SIGHUP);
         waiting.join();
         auto later = run_and_wait(shell("exit 0"));
-        std::string report =
-            (*captured && (*captured)->status.signal ? std::to_string(*(*captured)->status.signal)
-                                                     : std::string("not signalled")) +
-            "|" + (later ? std::string("started") : later.error().message());
-        (void)::write(STDOUT_FILENO, report.data(), report.size());
+        Error replaced = exec_ssh({"sh", "-c", "echo replaced"});
+        report((*captured && (*captured)->status.signal
+                    ? std::to_string(*(*captured)->status.signal)
+                    : std::string("not signalled")) +
+               "|" + (later ? std::string("started") : later.error().message()) + "|" +
+               replaced.message());
         ::_exit(0);
     });
     ::unlink(started.c_str());
     ::rmdir(dir);
-    EXPECT_EQ(run.out, std::to_string(SIGHUP) + "|Operation canceled (os error 125)");
+    EXPECT_EQ(run.out, std::to_string(SIGHUP) +
+                           "|Operation canceled (os error 125)"
+                           "|Failed to execute ssh: Operation canceled (os error 125)");
 }
 
 }  // namespace

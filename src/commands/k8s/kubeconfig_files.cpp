@@ -58,7 +58,7 @@ Status create_private_directories(const std::filesystem::path& directory) {
         QCLI_TRY_STATUS(create_private_directories(parent));
     }
     if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) {
-        return fail(os_error_text(errno));
+        return fail(fmt::format("{}: {}", directory.string(), os_error_text(errno)));
     }
     return ok();
 }
@@ -339,7 +339,11 @@ Result<KubeconfigLock> KubeconfigLock::acquire(const std::string& path) {
     if (path.empty()) {
         return KubeconfigLock({}, 0);
     }
-    QCLI_TRY_STATUS(create_kubeconfig_directory(path));
+    // Said whole: the reason is what tells the user what to mend.
+    if (auto made = create_private_directories(std::filesystem::path(path).parent_path()); !made) {
+        return fail(
+            fmt::format("Failed to create kubeconfig directory {}", made.error().message()));
+    }
     std::string lock_path = path + ".lock";
     UniqueFd fd(
         ::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -349,9 +353,8 @@ Result<KubeconfigLock> KubeconfigLock::acquire(const std::string& path) {
                 "Kubeconfig is locked: {} exists (remove it if no other update is running)",
                 lock_path));
         }
-        return std::unexpected(
-            Error(os_error_text(errno))
-                .context(fmt::format("Failed to create lock file {}", lock_path)));
+        return fail(
+            fmt::format("Failed to create lock file {}: {}", lock_path, os_error_text(errno)));
     }
     int token = add_signal_cleanup([lock_path] { ::unlink(lock_path.c_str()); });
     return KubeconfigLock(std::move(lock_path), token);
@@ -365,15 +368,17 @@ KubeconfigLock::~KubeconfigLock() {
     if (cleanup_token_ == 0) {
         return;
     }
-    ::unlink(lock_path_.c_str());
-    remove_signal_cleanup(cleanup_token_);
+    // One step under the registry: once the file is gone another update may make its own,
+    // and a signal must not find ours still registered then.
+    finish_signal_cleanup(cleanup_token_);
 }
 
 Result<std::optional<KubeConfig>> read_local_kubeconfig(const std::string& path) {
-    if (!path_exists(path)) {
+    UserFile file = QCLI_TRY(find_user_file(path));
+    if (!file.status) {
         return std::nullopt;
     }
-    std::string text = QCLI_TRY(context(read_file(path), "Failed to read local kubeconfig"));
+    std::string text = QCLI_TRY(context(read_file(file.path), "Failed to read local kubeconfig"));
     if (!is_valid_utf8(text)) {
         return std::unexpected(
             Error("stream did not contain valid UTF-8").context("Failed to read local kubeconfig"));
@@ -393,10 +398,11 @@ Result<std::string> backup_kubeconfig(const std::string& path,
     ::localtime_r(&seconds, &local);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &local);
+    UserFile source = QCLI_TRY(find_user_file(path));
     std::filesystem::path file(path);
     std::string name = fmt::format("{}.backup.{}", to_utf8_lossy(file.filename().string()), stamp);
     std::string wanted = (file.parent_path() / name).string();
-    return context(copy_file_exclusively(path, wanted), "Failed to create backup");
+    return context(copy_file_exclusively(source.path, wanted), "Failed to create backup");
 }
 
 Result<KubeConfig> merge_kubeconfig(const std::string& path, const KubeConfig& document,
@@ -421,6 +427,8 @@ Status write_kubeconfig(const std::string& path, const KubeConfig& document) {
     QCLI_TRY_STATUS(create_kubeconfig_directory(path));
     std::string text =
         QCLI_TRY(context(serialize_kubeconfig(document), "Failed to serialize kubeconfig"));
+    // Refused in its own words; the replacement looks again for what may have changed since.
+    QCLI_TRY(find_user_file(path));
     return context(replace_file_atomically(path, text, 0600), "Failed to write kubeconfig");
 }
 

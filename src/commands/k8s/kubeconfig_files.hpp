@@ -46,9 +46,9 @@ Result<KubeConfig> rename_kubeconfig_entries(KubeConfig document, std::string_vi
 
 // kubectl's own lock on a kubeconfig that it writes, "{path}.lock" created exclusively, so
 // that two updates of one file never lose one another's entries. The folders of the path are
-// made first (readable by the user only), as kubectl does. The lock file is removed when this
-// object ends and when the process ends on a signal. An empty path names no file and locks
-// nothing.
+// made first (readable by the user only), as kubectl does. The lock file is removed once: when
+// this object ends, or when the process ends on a signal before that. An empty path names no
+// file and locks nothing.
 class KubeconfigLock {
   public:
     static Result<KubeconfigLock> acquire(const std::string& path);
@@ -65,7 +65,8 @@ class KubeconfigLock {
 };
 
 // Nothing when there is no file at `path`. A list written as null reads as empty, as kubectl
-// reads it (kubectl itself writes an empty list so).
+// reads it (kubectl itself writes an empty list so). The file is found with find_user_file:
+// a planted link or anything but a regular file is refused, in words that say which.
 Result<std::optional<KubeConfig>> read_local_kubeconfig(const std::string& path);
 
 // A copy beside the file named "{file name}.backup.{local time}" (".1", ".2" ... appended when
@@ -79,7 +80,8 @@ Result<std::string> backup_kubeconfig(const std::string& path,
 Result<KubeConfig> merge_kubeconfig(const std::string& path, const KubeConfig& document,
                                     std::string_view context_name);
 
-// Folders that the path lacks are made readable by the user only; a new file is too.
+// Folders that the path lacks are made readable by the user only; a new file is too. An
+// existing file keeps its mode, owner and group; only a regular file is ever replaced.
 Status write_kubeconfig(const std::string& path, const KubeConfig& document);
 
 // `kubectl version --context {context} --request-timeout=5s`, its output read up to

@@ -1,0 +1,101 @@
+#include "core/signal_cleanup.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "in_child.hpp"
+
+namespace qcli {
+namespace {
+
+// Whether thread `tid` of this process sleeps in a futex wait, that is on a mutex that another
+// thread holds: read from the kernel, so the tests below order their threads without timing.
+bool waits_on_a_lock(pid_t tid) {
+    std::ifstream syscall_file("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long number = -1;
+    return static_cast<bool>(syscall_file >> number) && number == SYS_futex;
+}
+
+// A thread that holds the registry when the signal arrives: the signal path waits for it and
+// then runs every cleanup, and what that thread finishes runs once, not again.
+TEST(SignalCleanup, TheSignalPathWaitsForTheRegistryAndRunsEachCleanupOnce) {
+    auto run = in_child([] {
+        add_signal_cleanup([] { report("kept "); });
+        std::atomic<bool> holding{false};
+        std::atomic<bool> release{false};
+        int finished = add_signal_cleanup([&] {
+            holding = true;
+            while (!release) {
+                std::this_thread::yield();
+            }
+            report("finished ");
+        });
+        std::thread finisher([&] { finish_signal_cleanup(finished); });
+        while (!holding) {
+            std::this_thread::yield();
+        }
+        std::atomic<pid_t> signal_tid{0};
+        std::atomic<bool> returned{false};
+        std::thread signal_path([&] {
+            signal_tid = static_cast<pid_t>(::gettid());
+            run_signal_cleanups();
+            returned = true;
+        });
+        // Let go only once the signal path waits for the registry (or gave up on it).
+        while (signal_tid == 0 || (!returned && !waits_on_a_lock(signal_tid))) {
+            std::this_thread::yield();
+        }
+        report(returned ? "skipped " : "waited ");
+        release = true;
+        finisher.join();
+        signal_path.join();
+        ::_exit(0);
+    });
+    EXPECT_EQ(run.out, "waited finished kept ");
+}
+
+// After the signal path, a registration never comes back (its caller was about to make
+// something that nobody would undo), and the signal path has nothing left to wait for.
+TEST(SignalCleanup, NothingIsRegisteredAfterTheSignalPath) {
+    auto run = in_child([] {
+        run_signal_cleanups();
+        std::atomic<pid_t> tid{0};
+        std::atomic<bool> registered{false};
+        std::thread late([&] {
+            tid = static_cast<pid_t>(::gettid());
+            add_signal_cleanup([] {});
+            registered = true;
+        });
+        late.detach();
+        while (tid == 0 || (!registered && !waits_on_a_lock(tid))) {
+            std::this_thread::yield();
+        }
+        report(registered ? "registered" : "held");
+        ::_exit(0);
+    });
+    EXPECT_EQ(run.out, "held");
+}
+
+TEST(SignalCleanup, AFinishedOrRemovedCleanupIsNotRunAgain) {
+    auto run = in_child([] {
+        int finished = add_signal_cleanup([] { report("finished "); });
+        int removed = add_signal_cleanup([] { report("removed "); });
+        add_signal_cleanup([] { throw 1; });
+        add_signal_cleanup([] { report("last "); });
+        finish_signal_cleanup(finished);
+        finish_signal_cleanup(finished);
+        remove_signal_cleanup(removed);
+        run_signal_cleanups();
+        ::_exit(0);
+    });
+    EXPECT_EQ(run.out, "finished last ");
+}
+
+}  // namespace
+}  // namespace qcli
