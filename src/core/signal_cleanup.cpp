@@ -36,6 +36,17 @@ int add_signal_cleanup(std::function<void()> cleanup) {
     return token;
 }
 
+int add_signal_cleanup_if(const std::function<bool()>& make, std::function<void()> cleanup) {
+    Cleanups& c = cleanups();
+    std::lock_guard lock(c.mutex);
+    if (!make()) {
+        return 0;
+    }
+    int token = ++c.next;
+    c.functions.emplace(token, std::move(cleanup));
+    return token;
+}
+
 void remove_signal_cleanup(int token) {
     Cleanups& c = cleanups();
     std::lock_guard lock(c.mutex);

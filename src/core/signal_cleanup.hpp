@@ -15,6 +15,13 @@ namespace qcli {
 int add_signal_cleanup(std::function<void()> cleanup);
 void remove_signal_cleanup(int token);
 
+// Runs `make` and, when it returns true, registers `cleanup`, as one step under the registry:
+// the signal path finds either nothing made or the cleanup of what was made. The token, or 0
+// when `make` returned false. For what must not be left behind nor undone when it was never
+// ours, such as a lock file created exclusively. `make` must be short and must not touch the
+// registry.
+int add_signal_cleanup_if(const std::function<bool()>& make, std::function<void()> cleanup);
+
 // Runs the cleanup of `token` and removes it, as one step under the registry: it runs once,
 // either here or on the signal path, never on both. For an undo that must not be repeated,
 // such as removing a file whose name another process may take up once it is gone.

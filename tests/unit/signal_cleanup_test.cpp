@@ -82,6 +82,47 @@ TEST(SignalCleanup, NothingIsRegisteredAfterTheSignalPath) {
     EXPECT_EQ(run.out, "held");
 }
 
+// What is made under the registry is either not made when the signal path runs, or made and
+// its cleanup registered: the signal path waits for a making in progress, and a making that
+// failed registers nothing.
+TEST(SignalCleanup, AMakingAndItsCleanupAreOneStep) {
+    auto run = in_child([] {
+        if (add_signal_cleanup_if([] { return false; }, [] { report("never made "); }) != 0) {
+            report("a token for nothing ");
+        }
+        std::atomic<bool> making{false};
+        std::atomic<bool> release{false};
+        std::thread maker([&] {
+            add_signal_cleanup_if(
+                [&] {
+                    making = true;
+                    while (!release) {
+                        std::this_thread::yield();
+                    }
+                    report("made ");
+                    return true;
+                },
+                [] { report("undone "); });
+        });
+        while (!making) {
+            std::this_thread::yield();
+        }
+        std::atomic<pid_t> signal_tid{0};
+        std::thread signal_path([&] {
+            signal_tid = static_cast<pid_t>(::gettid());
+            run_signal_cleanups();
+        });
+        while (signal_tid == 0 || !waits_on_a_lock(signal_tid)) {
+            std::this_thread::yield();
+        }
+        release = true;
+        maker.join();
+        signal_path.join();
+        ::_exit(0);
+    });
+    EXPECT_EQ(run.out, "made undone ");
+}
+
 TEST(SignalCleanup, AFinishedOrRemovedCleanupIsNotRunAgain) {
     auto run = in_child([] {
         int finished = add_signal_cleanup([] { report("finished "); });

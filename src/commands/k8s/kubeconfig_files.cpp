@@ -345,18 +345,25 @@ Result<KubeconfigLock> KubeconfigLock::acquire(const std::string& path) {
             fmt::format("Failed to create kubeconfig directory {}", made.error().message()));
     }
     std::string lock_path = path + ".lock";
-    UniqueFd fd(
-        ::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (fd.get() < 0) {
-        if (errno == EEXIST) {
+    // Made and registered as one step: a signal in between would leave a stale lock behind.
+    int open_error = 0;
+    int token = add_signal_cleanup_if(
+        [&] {
+            UniqueFd fd(::open(lock_path.c_str(),
+                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            open_error = fd.get() < 0 ? errno : 0;
+            return fd.get() >= 0;
+        },
+        [lock_path] { ::unlink(lock_path.c_str()); });
+    if (token == 0) {
+        if (open_error == EEXIST) {
             return fail(fmt::format(
                 "Kubeconfig is locked: {} exists (remove it if no other update is running)",
                 lock_path));
         }
         return fail(
-            fmt::format("Failed to create lock file {}: {}", lock_path, os_error_text(errno)));
+            fmt::format("Failed to create lock file {}: {}", lock_path, os_error_text(open_error)));
     }
-    int token = add_signal_cleanup([lock_path] { ::unlink(lock_path.c_str()); });
     return KubeconfigLock(std::move(lock_path), token);
 }
 
