@@ -112,6 +112,11 @@ bool path_exists(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0;
 }
 
+std::string temporary_directory() {
+    const char* value = std::getenv("TMPDIR");
+    return value != nullptr && *value != '\0' ? std::string(value) : std::string("/tmp");
+}
+
 Result<UserFile> find_user_file(const std::string& path) {
     std::filesystem::path at = path;
     for (int hops = 0; hops <= kMaxLinks; ++hops) {

@@ -18,6 +18,9 @@ namespace qcli {
 // Whether the metadata of `path` can be read, following symbolic links.
 bool path_exists(const std::string& path);
 
+// The system's folder for temporary files: TMPDIR when it is set and not empty, else /tmp.
+std::string temporary_directory();
+
 // A file of the user's that the program reads and replaces, found the way the kernel's
 // protected-symlinks rule lets it be found, whatever the system's setting: a symbolic link in
 // a sticky, world-writable folder that belongs neither to that folder's owner nor to this

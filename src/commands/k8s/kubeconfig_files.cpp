@@ -124,11 +124,6 @@ Status allow_key(std::string_view entry_kind, std::string_view entry_name, std::
                     entry_kind, entry_name, key));
 }
 
-std::string temporary_parent() {
-    std::string parent = environment_text("TMPDIR").value_or("/tmp");
-    return parent.empty() ? "/tmp" : parent;
-}
-
 // A context name that no document holds: 128 random bits.
 std::string unmatched_context_name() {
     std::random_device random;
@@ -208,7 +203,7 @@ Error kubectl_error(std::string message) {
 // its own.
 Result<PrivateTempFile> private_kubeconfig_copy(std::string_view text) {
     PrivateTempFile copy = QCLI_TRY(
-        context(PrivateTempFile::create(temporary_parent(),
+        context(PrivateTempFile::create(temporary_directory(),
                                         fmt::format("qcli-kubeconfig-{}.yaml", ::getpid())),
                 "Failed to write temporary kubeconfig"));
     QCLI_TRY_STATUS(context(copy.write(text), "Failed to write temporary kubeconfig"));

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <system_error>
 #include <utility>
 
@@ -10,6 +9,7 @@
 
 #include "commands/shared/output.hpp"
 #include "commands/shared/ssh_client.hpp"
+#include "core/files.hpp"
 #include "core/utf8_repair.hpp"
 #include "ui/progress.hpp"
 #include "ui/text_width.hpp"
@@ -106,11 +106,6 @@ namespace {
 
 // The unit in which output is held and written to the temporary file.
 constexpr std::size_t kSpoolBlockBytes = 64 * 1024;
-
-std::string temporary_directory() {
-    const char* value = std::getenv("TMPDIR");
-    return value != nullptr && *value != '\0' ? std::string(value) : std::string("/tmp");
-}
 
 // A node's ssh with the destination and the words, its output into the spool as it comes.
 Result<ExitStatus> node_ssh_run(const std::string& host, const std::vector<std::string>& words,
