@@ -184,6 +184,13 @@ TEST(KubeconfigFiles, ARemoteDocumentHoldsOnlyAllowedKeys) {
          "user 'x' has a key that is not allowed (<<)"},
         {"users: [{name: x, user: {Exec: {}}}]", "user 'x' has a key that is not allowed (Exec)"},
         {"users: [{name: x, user: {1: a}}]", "user 'x' has a key that is not a text"},
+        // Names the remote chose are quoted in part, whatever their size.
+        {"users: [{name: " + std::string(300, 'n') + ", user: {" + std::string(1000, 'k') +
+             ": 1}}]",
+         "user '" + std::string(256, 'n') +
+             "... [name cut at 256 bytes]' has a key that is not "
+             "allowed (" +
+             std::string(256, 'k') + "... [name cut at 256 bytes])"},
         {"users: [{name: ok, user: {token: t}}, {name: y, user: {token: t, client-key: ~}}]",
          "user 'y' names a local file (client-key)"},
         {"clusters: [{name: c, cluster: {server: s, certificate-authority-data: QUJD,\n"

@@ -107,6 +107,20 @@ constexpr std::pair<std::string_view, std::string_view> kLocalReferences[] = {
     {"client-key", "a local file"}, {"certificate-authority", "a local file"},
 };
 
+// An entry's or a key's name as a refusal quotes it: the remote chose it, and a name of
+// megabytes would otherwise fill the terminal.
+constexpr std::size_t kMaxQuotedNameBytes = 256;
+
+std::string quoted_name(std::string_view name) {
+    return cut_text(name, kMaxQuotedNameBytes, "name");
+}
+
+std::unexpected<Error> refusal(std::string_view entry_kind, std::string_view entry_name,
+                               std::string_view why) {
+    return fail(fmt::format("Refusing remote kubeconfig: {} '{}' {}", entry_kind,
+                            quoted_name(entry_name), why));
+}
+
 template <std::size_t N>
 Status allow_key(std::string_view entry_kind, std::string_view entry_name, std::string_view key,
                  const std::string_view (&allowed)[N]) {
@@ -115,13 +129,11 @@ Status allow_key(std::string_view entry_kind, std::string_view entry_name, std::
     }
     for (const auto& [refused, what] : kLocalReferences) {
         if (key == refused) {
-            return fail(fmt::format("Refusing remote kubeconfig: {} '{}' names {} ({})", entry_kind,
-                                    entry_name, what, key));
+            return refusal(entry_kind, entry_name, fmt::format("names {} ({})", what, key));
         }
     }
-    return fail(
-        fmt::format("Refusing remote kubeconfig: {} '{}' has a key that is not allowed ({})",
-                    entry_kind, entry_name, key));
+    return refusal(entry_kind, entry_name,
+                   fmt::format("has a key that is not allowed ({})", quoted_name(key)));
 }
 
 // A context name that no document holds: 128 random bits.
@@ -296,9 +308,7 @@ Status refuse_unlisted_keys(const KubeConfig& document) {
         for (const auto& [key, value] : user.as_mapping()) {
             const YamlValue& name = untagged(key);
             if (name.kind() != YamlValue::Kind::Text) {
-                return fail(fmt::format(
-                    "Refusing remote kubeconfig: user '{}' has a key that is not a text",
-                    entry.name));
+                return refusal("user", entry.name, "has a key that is not a text");
             }
             QCLI_TRY_STATUS(allow_key("user", entry.name, name.as_text(), kRemoteUserKeys));
         }
@@ -312,8 +322,7 @@ Result<KubeConfig> rename_kubeconfig_entries(KubeConfig document, std::string_vi
     for (ClusterEntry& entry : document.clusters) {
         auto server = point_server_at(entry.cluster.server, kube_host);
         if (!server) {
-            return fail(fmt::format("Refusing remote kubeconfig: cluster '{}' {}", entry.name,
-                                    server.error().message()));
+            return refusal("cluster", entry.name, server.error().message());
         }
         entry.name = name;
         entry.cluster.server = std::move(*server);
