@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <vector>
 
@@ -118,17 +119,44 @@ std::string temporary_directory() {
 }
 
 Result<UserFile> find_user_file(const std::string& path) {
-    std::filesystem::path at = path;
-    for (int hops = 0; hops <= kMaxLinks; ++hops) {
+    // Walked a name at a time, as the kernel walks it: a link planted in a shared folder may
+    // stand for a folder of the path as well as for the file at its end.
+    std::filesystem::path walked = std::filesystem::path(path).root_path();
+    std::deque<std::filesystem::path> rest;
+    auto push_names = [&](const std::filesystem::path& names) {
+        std::vector<std::filesystem::path> found;
+        for (const auto& name : names.relative_path()) {
+            if (!name.empty()) {
+                found.push_back(name);
+            }
+        }
+        rest.insert(rest.begin(), found.begin(), found.end());
+    };
+    push_names(path);
+    int hops = 0;
+    while (!rest.empty()) {
+        std::filesystem::path name = std::move(rest.front());
+        rest.pop_front();
+        std::filesystem::path at = walked / name;
         struct stat info {};
         if (::lstat(at.c_str(), &info) != 0) {
+            for (const auto& left : rest) {
+                at /= left;
+            }
             return UserFile{at.string(), std::nullopt};
         }
         if (!S_ISLNK(info.st_mode)) {
-            if (!S_ISREG(info.st_mode)) {
-                return not_regular(path, at.string(), info.st_mode);
+            walked = std::move(at);
+            if (rest.empty()) {
+                if (!S_ISREG(info.st_mode)) {
+                    return not_regular(path, walked.string(), info.st_mode);
+                }
+                return UserFile{walked.string(), info};
             }
-            return UserFile{at.string(), info};
+            continue;
+        }
+        if (++hops > kMaxLinks) {
+            return fail(path + ": " + os_error_text(ELOOP));
         }
         QCLI_TRY_STATUS(refuse_planted_link(at, info));
         std::error_code error;
@@ -136,9 +164,22 @@ Result<UserFile> find_user_file(const std::string& path) {
         if (error) {
             return fail(at.string() + ": " + os_error_text(error.value()));
         }
-        at = link.is_absolute() ? link : at.parent_path() / link;
+        // What the link names is walked in its place, from the root when it is absolute and
+        // else from the folder that holds the link.
+        if (link.is_absolute()) {
+            walked = link.root_path();
+        }
+        push_names(link);
     }
-    return fail(path + ": " + os_error_text(ELOOP));
+    // A path of no names, such as the root folder.
+    struct stat info {};
+    if (path.empty() || ::lstat(walked.c_str(), &info) != 0) {
+        return UserFile{walked.string(), std::nullopt};
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return not_regular(path, walked.string(), info.st_mode);
+    }
+    return UserFile{walked.string(), info};
 }
 
 Result<std::string> read_file(const std::string& path) {

@@ -25,9 +25,9 @@ std::string temporary_directory();
 // protected-symlinks rule lets it be found, whatever the system's setting: a symbolic link in
 // a sticky, world-writable folder that belongs neither to that folder's owner nor to this
 // process's user is refused, as another user may have planted it there to have us write
-// elsewhere. Every link at the end of the path is followed (a dangling one leads to the file
-// it would name). Anything there but a regular file is refused too: a device, a pipe or a
-// folder is no file to read whole or to replace.
+// elsewhere, whether it stands for the file or for a folder on the way. Every link is
+// followed (a dangling one leads to the file it would name). Anything there but a regular
+// file is refused too: a device, a pipe or a folder is no file to read whole or to replace.
 struct UserFile {
     std::string path;                   // where the links lead
     std::optional<struct stat> status;  // nothing when there is no file there

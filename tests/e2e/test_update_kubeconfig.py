@@ -1036,22 +1036,27 @@ def test_root_updating_another_users_kubeconfig_leaves_it_theirs(world):
 
 
 @pytest.mark.skipif(os.geteuid() != 0, reason="giving a link to another user needs root")
-def test_a_link_planted_in_a_shared_folder_is_refused(world):
+@pytest.mark.parametrize("to_folder", [False, True], ids=["to the file", "to its folder"])
+def test_a_link_planted_in_a_shared_folder_is_refused(world, to_folder):
     shared = world.tmp / "shared"
     shared.mkdir()
     shared.chmod(0o1777)
     victim = world.tmp / "victim"
-    victim.write_text(LOCAL)
-    config = shared / "config"
-    config.symlink_to(victim)
-    os.lchown(config, 12345, 12345)
+    victim.mkdir()
+    (victim / "config").write_text(LOCAL)
+    # KUBECONFIG=shared/config or shared/kube/config, the link another user's.
+    link = shared / ("kube" if to_folder else "config")
+    link.symlink_to(victim if to_folder else victim / "config")
+    os.lchown(link, 12345, 12345)
+    config = link / "config" if to_folder else link
     proc = world.run("alpha", "-y", KUBECONFIG=str(config))
     assert proc.returncode == 1
     assert proc.stderr.decode() == (
-        f"Error: Refusing to follow {config}: a link in the sticky, world-writable folder "
+        f"Error: Refusing to follow {link}: a link in the sticky, world-writable folder "
         f"{shared} that belongs to another user (uid 12345)\n")
-    assert victim.read_text() == LOCAL
-    assert sorted(p.name for p in shared.iterdir()) == ["config"]
+    assert (victim / "config").read_text() == LOCAL
+    assert sorted(p.name for p in victim.iterdir()) == ["config"]
+    assert sorted(p.name for p in shared.iterdir()) == [link.name]
     assert world.leftovers() == []
 
 

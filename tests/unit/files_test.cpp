@@ -264,7 +264,8 @@ TEST_F(FilesTest, ReplaceAndCopyKeepTheOwnerAndGroup) {
 }
 
 // A link in a sticky, world-writable folder is followed only when it belongs to that folder's
-// owner or to us, as the kernel's protected-symlinks rule has it, whatever the system says.
+// owner or to us, as the kernel's protected-symlinks rule has it, whatever the system says:
+// the link at the end of the path, and a link that stands for a folder on the way.
 TEST_F(FilesTest, ALinkPlantedInASharedFolderIsRefused) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "only root can give a link to another user";
@@ -286,35 +287,41 @@ TEST_F(FilesTest, ALinkPlantedInASharedFolderIsRefused) {
         {"not world-writable", 01775, 0, kOther, false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        fs::remove_all(dir_);
-        fs::create_directory(dir_);
-        put(path("target"), "mine", 0600);
-        std::string shared = path("shared");
-        ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
-        ASSERT_EQ(::chmod(shared.c_str(), c.folder_mode), 0);
-        ASSERT_EQ(::chown(shared.c_str(), c.folder_owner, 0), 0);
-        std::string link = shared + "/config";
-        fs::create_symlink(path("target"), link);
-        ASSERT_EQ(::lchown(link.c_str(), c.link_owner, 0), 0);
+        for (bool to_folder : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (to_folder ? ", to a folder" : ""));
+            fs::remove_all(dir_);
+            fs::create_directory(dir_);
+            ASSERT_EQ(::mkdir(path("folder").c_str(), 0700), 0);
+            put(path("folder/config"), "mine", 0600);
+            std::string shared = path("shared");
+            ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+            ASSERT_EQ(::chmod(shared.c_str(), c.folder_mode), 0);
+            ASSERT_EQ(::chown(shared.c_str(), c.folder_owner, 0), 0);
+            // shared/config -> folder/config, or shared/kube -> folder named as shared/kube/config
+            std::string link = shared + (to_folder ? "/kube" : "/config");
+            fs::create_symlink(path(to_folder ? "folder" : "folder/config"), link);
+            ASSERT_EQ(::lchown(link.c_str(), c.link_owner, 0), 0);
+            std::string named = to_folder ? link + "/config" : link;
 
-        auto found = find_user_file(link);
-        auto replaced = replace_file_atomically(link, "planted", 0600);
-        if (c.refused) {
-            ASSERT_FALSE(found);
-            EXPECT_EQ(found.error().message(),
-                      "Refusing to follow " + link + ": a link in the sticky, world-writable " +
-                          "folder " + shared + " that belongs to another user (uid " +
-                          std::to_string(c.link_owner) + ")");
-            EXPECT_FALSE(replaced);
-            EXPECT_EQ(*read_file(path("target")), "mine");
-        } else {
-            ASSERT_TRUE(found) << found.error().message();
-            EXPECT_EQ(found->path, path("target"));
-            EXPECT_TRUE(replaced);
-            EXPECT_EQ(*read_file(path("target")), "planted");
+            auto found = find_user_file(named);
+            auto replaced = replace_file_atomically(named, "planted", 0600);
+            if (c.refused) {
+                ASSERT_FALSE(found);
+                EXPECT_EQ(found.error().message(),
+                          "Refusing to follow " + link +
+                              ": a link in the sticky, world-writable folder " + shared +
+                              " that belongs to another user (uid " + std::to_string(c.link_owner) +
+                              ")");
+                EXPECT_FALSE(replaced);
+                EXPECT_EQ(*read_file(path("folder/config")), "mine");
+            } else {
+                ASSERT_TRUE(found) << found.error().message();
+                EXPECT_EQ(found->path, path("folder/config"));
+                EXPECT_TRUE(replaced);
+                EXPECT_EQ(*read_file(path("folder/config")), "planted");
+            }
+            EXPECT_TRUE(fs::is_symlink(link));
         }
-        EXPECT_TRUE(fs::is_symlink(link));
     }
 }
 

@@ -343,6 +343,8 @@ Result<KubeconfigLock> KubeconfigLock::acquire(const std::string& path) {
     if (path.empty()) {
         return KubeconfigLock({}, 0);
     }
+    // Refused before a folder or the lock is made through a link that another user planted.
+    QCLI_TRY(find_user_file(path));
     // Said whole: the reason is what tells the user what to mend.
     if (auto made = create_private_directories(std::filesystem::path(path).parent_path()); !made) {
         return fail(
