@@ -130,6 +130,11 @@ Result<YamlDocument> read_yaml_document(std::string_view text) {
         }
         const yaml_event_t& e = event.event;
         YamlDocument::Mark mark = mark_of(e.start_mark);
+        bool adds_node = e.type == YAML_SCALAR_EVENT || e.type == YAML_SEQUENCE_START_EVENT ||
+                         e.type == YAML_MAPPING_START_EVENT;
+        if (adds_node && nodes.size() >= kYamlMaxNodes) {
+            return fail_at("too many nodes", mark);
+        }
         switch (e.type) {
             case YAML_DOCUMENT_START_EVENT:
                 if (++documents > 1) {

@@ -59,9 +59,14 @@ inline constexpr std::size_t kYamlMaxAliasBytes = 64 * 1024 * 1024;
 // again for every item.
 inline constexpr std::size_t kYamlMaxDepth = 64;
 
+// Most nodes a document may have as written, aliases not expanded. A kubeconfig of thousands
+// of clusters holds some tens of thousands; each node read costs over a hundred bytes,
+// so a list of one-letter items would otherwise make a gigabyte of a text of megabytes.
+inline constexpr std::size_t kYamlMaxNodes = std::size_t{1} << 20;
+
 // Reads at most one document from UTF-8 text (anything else fails, a second document too).
 // Fails with libyaml's message, or "recursive alias", "unknown anchor", "recursion limit
-// exceeded", each with the position.
+// exceeded", "too many nodes", each with the position.
 Result<YamlDocument> read_yaml_document(std::string_view text);
 
 // The generic value of a node, aliases expanded.

@@ -834,6 +834,12 @@ def nested(depth):
     return (remote(1) + "big: " + "[" * depth + "a," * 2_000_000 + "a" + "]" * depth + "\n")
 
 
+def flat(items):
+    """About 14 MB of remote kubeconfig without an alias or any nesting to speak of: one flow
+    sequence of one-letter items under a key of the document's own."""
+    return remote(1) + "big: [" + "a," * items + "a]\n"
+
+
 def nested_extension(depth):
     """A sequence like it, of 300,000 items, as a cluster's extension, which kubectl keeps in
     its reading: little to read, but each item written out on a line of its own with the
@@ -849,12 +855,14 @@ def nested_extension(depth):
     (alias_blow_up, {}, "Failed to parse remote kubeconfig as YAML"),
     # Past the nesting bound the reading stops at once.
     (lambda: nested(100), {}, "Failed to parse remote kubeconfig as YAML"),
+    # Past the bound on nodes too: each costs qcli over a hundred bytes, and kubectl more.
+    (lambda: flat(7_000_000), {}, "Failed to parse remote kubeconfig as YAML"),
     # Within it, the items written out with their indentation pass what is read of kubectl's
     # reading, and would pass what qcli may write.
     (lambda: nested_extension(55), {}, "kubectl could not read the remote kubeconfig: kubectl "
                                        "wrote more than 16 MiB"),
 ], ids=["cat of 3 GB", "alias blow-up", "nested past the depth bound",
-        "nested within it, past the output bound"])
+        "flat past the node bound", "nested within it, past the output bound"])
 def test_memory_stays_bounded(world, served, env, message):
     if served is not None:
         world.served.write_text(served())

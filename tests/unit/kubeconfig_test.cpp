@@ -187,6 +187,26 @@ TEST(YamlRead, NestingUpToTheBoundReads) {
     round_trip(parsed("users:\n- name: u\n  user: " + nested(kYamlMaxDepth - 4) + "\n"));
 }
 
+// A flat list of as many nodes as may be read still reads; one node more is refused where it
+// stands, before the rest is read.
+TEST(YamlRead, NodesUpToTheBoundRead) {
+    auto list = [](std::size_t items) {
+        std::string text = "[";
+        for (std::size_t i = 0; i < items; ++i) {
+            text += i == 0 ? "a" : ",a";
+        }
+        return text + "]";
+    };
+    // The list itself is a node as well.
+    auto most = read_yaml_document(list(kYamlMaxNodes - 1));
+    ASSERT_TRUE(most) << most.error().message();
+    EXPECT_EQ(most->root()->children.size(), kYamlMaxNodes - 1);
+    auto more = read_yaml_document(list(kYamlMaxNodes) + "\n");
+    ASSERT_FALSE(more);
+    EXPECT_EQ(more.error().message(),
+              fmt::format("too many nodes at line 1 column {}", 2 * kYamlMaxNodes));
+}
+
 TEST(KubeconfigRead, EmptyDocumentsAreTheDefault) {
     for (std::string text : {"", "  \n# only a comment\n", "---\n", "--- \n...\n"}) {
         EXPECT_EQ(parsed(text), KubeConfig{}) << text;
