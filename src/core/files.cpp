@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <memory>
 #include <vector>
 
 #include "core/fd.hpp"
@@ -200,12 +201,26 @@ Status replace_file_atomically(const std::string& path, std::string_view content
     std::string pattern = (directory / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
-    UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
-    if (fd.get() < 0) {
-        return os_failure(errno);
+    // Made and registered as one step: once the signal path has run, nothing is made that
+    // nobody would remove.
+    auto made_name = std::make_shared<std::string>();
+    UniqueFd fd;
+    int make_error = 0;
+    int token = add_signal_cleanup_if(
+        [&] {
+            fd = UniqueFd(::mkostemp(name.data(), O_CLOEXEC));
+            if (fd.get() < 0) {
+                make_error = errno;
+                return false;
+            }
+            *made_name = name.data();
+            return true;
+        },
+        [made_name] { ::unlink(made_name->c_str()); });
+    if (token == 0) {
+        return os_failure(make_error);
     }
-    std::string temporary(name.data());
-    int token = add_signal_cleanup([temporary] { ::unlink(temporary.c_str()); });
+    const std::string& temporary = *made_name;
     auto written = [&]() -> Status {
         if (file.status) {
             QCLI_TRY_STATUS(keep_owner(fd.get(), *file.status));
@@ -269,16 +284,28 @@ Result<PrivateTempFile> PrivateTempFile::create(const std::string& parent,
     std::string pattern = (std::filesystem::path(parent) / "qcli-XXXXXX").string();
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
-    if (::mkdtemp(name.data()) == nullptr) {
-        return os_failure(errno);
+    // Made and registered as one step: once the signal path has run, nothing is made that
+    // nobody would remove. The names are known once the folder is made.
+    auto made = std::make_shared<std::pair<std::string, std::string>>();
+    int make_error = 0;
+    int token = add_signal_cleanup_if(
+        [&] {
+            if (::mkdtemp(name.data()) == nullptr) {
+                make_error = errno;
+                return false;
+            }
+            made->first = name.data();
+            made->second = (std::filesystem::path(made->first) / file_name).string();
+            return true;
+        },
+        [made] {
+            ::unlink(made->second.c_str());
+            ::rmdir(made->first.c_str());
+        });
+    if (token == 0) {
+        return os_failure(make_error);
     }
-    std::string directory(name.data());
-    std::string file = (std::filesystem::path(directory) / file_name).string();
-    int token = add_signal_cleanup([directory, file] {
-        ::unlink(file.c_str());
-        ::rmdir(directory.c_str());
-    });
-    return PrivateTempFile(std::move(directory), std::move(file), token);
+    return PrivateTempFile(made->first, made->second, token);
 }
 
 PrivateTempFile::PrivateTempFile(PrivateTempFile&& other) noexcept

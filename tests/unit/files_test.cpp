@@ -8,11 +8,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/signal_cleanup.hpp"
@@ -158,6 +161,63 @@ TEST_F(FilesTest, PrivateTempFileIsPrivateAndGoesAway) {
     EXPECT_EQ(run.out, "removed");
     EXPECT_EQ(names(), std::vector<std::string>{});
     EXPECT_FALSE(PrivateTempFile::create(path("absent"), "x"));
+}
+
+// Whenever the signal path comes, what a thread was making is either not made yet or made and
+// removed: a temporary folder or file is made and registered for removal as one step. Each
+// run lets a thread make and remove them in a loop, runs the signal path at a moment of its
+// own, waits until the thread waits for the registry, and counts what was left.
+TEST_F(FilesTest, TheSignalPathLeavesNoTemporaryFileOfAThreadBehind) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& folder)> make_and_remove;
+    } cases[] = {
+        {"private temporary file",
+         [](const std::string& folder) { (void)PrivateTempFile::create(folder, "x"); }},
+        {"replacement",
+         [](const std::string& folder) {
+             (void)replace_file_atomically(folder + "/config", "new", 0600);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        int runs_with_leftovers = 0;
+        for (int run_index = 0; run_index < 50; ++run_index) {
+            std::string folder = path("run");
+            fs::remove_all(folder);
+            fs::create_directory(folder);
+            auto run = in_child([&] {
+                std::atomic<pid_t> tid{0};
+                std::thread maker([&] {
+                    tid = static_cast<pid_t>(::gettid());
+                    for (;;) {
+                        c.make_and_remove(folder);
+                    }
+                });
+                maker.detach();
+                while (tid == 0) {
+                    std::this_thread::yield();
+                }
+                // Somewhere in the thread's loop, a different place each run.
+                auto until = std::chrono::steady_clock::now() +
+                             std::chrono::microseconds(50 + 37 * run_index);
+                while (std::chrono::steady_clock::now() < until) {
+                }
+                run_signal_cleanups();
+                while (!waits_on_a_lock(tid)) {
+                    std::this_thread::yield();
+                }
+                std::size_t left = 0;
+                for (const auto& entry : fs::directory_iterator(folder)) {
+                    left += entry.path().filename() != "config";
+                }
+                report(std::to_string(left));
+                ::_exit(0);
+            });
+            runs_with_leftovers += run.out != "0";
+        }
+        EXPECT_EQ(runs_with_leftovers, 0);
+    }
 }
 
 // Only a regular file is read, copied or replaced: a device, a pipe, a socket or a folder at

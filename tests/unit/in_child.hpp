@@ -3,9 +3,11 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 
 namespace qcli {
@@ -38,6 +40,14 @@ ForkedRun in_child(F body) {
     ::close(fds[0]);
     ::waitpid(pid, &run.wait_status, 0);
     return run;
+}
+
+// Whether thread `tid` of this process sleeps in a futex wait, that is on a mutex that another
+// thread holds: read from the kernel, so that a test orders its threads without timing.
+inline bool waits_on_a_lock(pid_t tid) {
+    std::ifstream syscall_file("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long number = -1;
+    return static_cast<bool>(syscall_file >> number) && number == SYS_futex;
 }
 
 // Writes `text` to the child's standard output, unbuffered.

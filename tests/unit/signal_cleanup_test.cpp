@@ -1,11 +1,9 @@
 #include "core/signal_cleanup.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <fstream>
 #include <string>
 #include <thread>
 
@@ -13,14 +11,6 @@
 
 namespace qcli {
 namespace {
-
-// Whether thread `tid` of this process sleeps in a futex wait, that is on a mutex that another
-// thread holds: read from the kernel, so the tests below order their threads without timing.
-bool waits_on_a_lock(pid_t tid) {
-    std::ifstream syscall_file("/proc/self/task/" + std::to_string(tid) + "/syscall");
-    long number = -1;
-    return static_cast<bool>(syscall_file >> number) && number == SYS_futex;
-}
 
 // A thread that holds the registry when the signal arrives: the signal path waits for it and
 // then runs every cleanup, and what that thread finishes runs once, not again.
