@@ -20,6 +20,7 @@
 #include "api/concurrent_fetch.hpp"
 #include "api/config.hpp"
 #include "core/debug_string.hpp"
+#include "core/heap_bytes.hpp"
 #include "core/json_value.hpp"
 #include "core/memory.hpp"
 #include "rest/endpoint.hpp"
@@ -68,10 +69,10 @@ class SingleFetchTask : public FetchTaskOf<Value> {
 // Far above the pages of any real account; a service that keeps handing out new cursors
 // would otherwise keep a listing paging, and its memory growing, without end.
 inline constexpr std::size_t kMaxPages = 10000;
-// The bodies of one listing's pages together, far above any real account (a listing of
-// 20,000 bids is some 9 MB). The page count alone would let a service that sends pages of
-// tens of megabytes fill all memory long before the last page; read, a page takes about
-// twice its body's size.
+// What one listing's pages take together, far above any real account (a listing of 20,000
+// bids is some 9 MB). The page count alone would let a service that sends pages of tens of
+// megabytes fill all memory long before the last page. A page counts its body or the items
+// read from it, whichever is larger: items can take many times the bytes that brought them.
 inline constexpr std::size_t kMaxListingBytes = std::size_t{256} << 20;
 
 // Pages of a list, each read as `Page` (with `data` and `next_cursor`), joined in order.
@@ -105,11 +106,15 @@ class PagedFetchTask : public FetchTaskOf<std::vector<Item>> {
         }
         timing_.finish(label_);
         items_ = std::move(page->data);
-        gathered_bytes_ += body_bytes;
+        std::size_t item_bytes = 0;
+        for (std::size_t i = held; i < items_.size(); ++i) {
+            item_bytes += sizeof(Item) + heap_bytes(items_[i]);
+        }
+        gathered_bytes_ += std::max(body_bytes, item_bytes);
         if (gathered_bytes_ > kMaxListingBytes) {
             return fail(fmt::format(
-                "Paging through {} stopped: the service sent more than {} MiB of pages, the most "
-                "that is fetched",
+                "Paging through {} stopped: its pages take more than {} MiB, the most that is "
+                "fetched",
                 label_, kMaxListingBytes >> 20));
         }
         if (!page->next_cursor || first_page_only_) {
@@ -162,7 +167,7 @@ class PagedFetchTask : public FetchTaskOf<std::vector<Item>> {
     CallTiming timing_;
     std::optional<JsonValue> cursor_;
     std::unordered_set<std::string> seen_cursors_;
-    std::size_t gathered_bytes_ = 0;  // of the pages' bodies
+    std::size_t gathered_bytes_ = 0;  // of the pages, bodies or items
     std::vector<Item> items_;
 };
 

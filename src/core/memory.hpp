@@ -10,7 +10,8 @@ namespace qcli {
 // One command runs per process and then the process ends: memory it frees is kept for its
 // next allocations instead of being returned to the system, where the next large block would
 // have to be faulted in afresh (a page of a listing after the one before, for instance).
-// Called once, by the host, before any command runs.
+// Threads share a few of the allocator's arenas, so that many of them at once do not take
+// gigabytes of address space. Called once, by the host, before any command runs.
 void keep_freed_memory();
 
 // A hint that [begin, begin + bytes) is about to be filled in one go: the whole 2 MiB pages

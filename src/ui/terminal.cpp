@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <string>
@@ -22,6 +23,8 @@ constexpr int kStderr = 2;
 // Cursor hidden and line wrapping off while a prompt draws; both undone by kShowSequence.
 constexpr std::string_view kHideSequence = "\x1b[?25l\x1b[?7l";
 constexpr std::string_view kShowSequence = "\x1b[?7h\x1b[?25h";
+// How long the signal path waits for the prompt to finish taking the terminal.
+constexpr auto kTakingWait = std::chrono::milliseconds(100);
 
 // Async-signal-tolerant: no locks, no allocation. Runs on the normal way out and on the
 // signal path, where nothing may wait on a terminal that does not take output: the settings
@@ -77,23 +80,36 @@ Result<std::unique_ptr<RawTerminal>> RawTerminal::open() {
 
     std::unique_ptr<RawTerminal> term(new RawTerminal(fd, saved, raw));
     // Registered before the mode changes, so that no moment exists in which a signal could
-    // end the process with the terminal raw and nobody to restore it.
-    term->cleanup_token_ = add_signal_cleanup([fd, saved] { restore(fd, saved, true); });
+    // end the process with the terminal raw and nobody to restore it. The signal path may
+    // run while this thread takes the terminal (a kill of a stopped job comes with a
+    // continue, on which the prompt takes it again): it waits for a taking under way to end,
+    // and no taking begins after it.
+    auto hold = term->hold_;
+    term->cleanup_token_ = add_signal_cleanup([fd, saved, hold] {
+        hold->given_back.store(true);
+        // Not for ever: a taking caught on a terminal that takes no output must not hold up
+        // the end.
+        bool locked = hold->mutex.try_lock_for(kTakingWait);
+        restore(fd, saved, true);
+        if (locked) {
+            hold->mutex.unlock();
+        }
+    });
     // Likewise before: from here on a stop waits for the prompt to give the terminal back.
     if (auto watch = JobControlWatch::acquire()) {
         term->job_control_.emplace(std::move(*watch));
     }
     // Keys typed before the prompt appeared are dropped (TCSAFLUSH): they answered nothing.
-    if (::tcsetattr(fd, TCSAFLUSH, &raw) != 0) {
-        return fail("Failed to set the terminal to raw mode: " + os_error_text(errno));
-    }
-    QCLI_TRY_STATUS(term->write(kHideSequence));
+    QCLI_TRY_STATUS(term->take(TCSAFLUSH));
     return term;
 }
 
-Status RawTerminal::take() {
-    // Not TCSAFLUSH: after a continue, what is typed already is meant for the prompt.
-    if (::tcsetattr(tty_fd_, TCSADRAIN, &raw_) != 0) {
+Status RawTerminal::take(int when) {
+    std::lock_guard lock(hold_->mutex);
+    if (hold_->given_back.load()) {
+        return ok();  // the process is ending with the terminal as it was found
+    }
+    if (::tcsetattr(tty_fd_, when, &raw_) != 0) {
         return fail("Failed to set the terminal to raw mode: " + os_error_text(errno));
     }
     return write(kHideSequence);
@@ -119,7 +135,8 @@ Result<Key> RawTerminal::read_key() {
             if (*noted == JobSignal::Stop) {
                 return Key{KeyKind::Suspend};
             }
-            QCLI_TRY_STATUS(take());
+            // Not TCSAFLUSH: after a continue, what is typed already is meant for the prompt.
+            QCLI_TRY_STATUS(take(TCSADRAIN));
             return Key{KeyKind::Redraw};
         }
         // Readable, or at its end, or broken: the read tells which.
@@ -143,7 +160,7 @@ Result<Key> RawTerminal::read_key() {
 Status RawTerminal::suspend() {
     restore(tty_fd_, saved_, false);
     stop_process();
-    return take();
+    return take(TCSADRAIN);
 }
 
 Status RawTerminal::write(std::string_view text) {

@@ -4,8 +4,10 @@
 
 #include <termios.h>
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -61,13 +63,21 @@ class RawTerminal final : public PromptTerminal {
     RawTerminal(int tty_fd, const termios& saved, const termios& raw)
         : tty_fd_(tty_fd), saved_(saved), raw_(raw) {}
 
-    // Raw mode, the cursor hidden and line wrapping off.
-    Status take();
+    // Raw mode, the cursor hidden and line wrapping off, the mode set `when` (TCSAFLUSH,
+    // TCSADRAIN); nothing once the signal path has given the terminal back.
+    Status take(int when);
+
+    // Between the prompt's thread taking the terminal and the signal path giving it back.
+    struct Hold {
+        std::timed_mutex mutex;
+        std::atomic<bool> given_back{false};
+    };
 
     int tty_fd_;
     termios saved_;
     termios raw_;
     int cleanup_token_ = 0;
+    std::shared_ptr<Hold> hold_ = std::make_shared<Hold>();
     // None when the handlers could not be installed: the prompt works on without them.
     std::optional<JobControlWatch> job_control_;
 };

@@ -291,26 +291,49 @@ def test_an_endless_run_of_new_cursors_ends_at_the_page_limit(fake_service):
     assert len(fake_service.requests_for("GET", "/v2/spot/bids")) == 10000
 
 
-def test_an_endless_run_of_large_pages_ends_at_the_listing_size_limit(fake_service):
-    """Pages of 48 MB, each with a new cursor: the listing stops once its pages pass the
-    limit, in bounded memory, and says so in one line."""
+def sample_bids_of(size):
+    """Sample bids, their JSON `size` bytes together with the commas between them."""
     bid = json.dumps(sample_account.load()["bids"][0], separators=(",", ":")).encode()
-    records = b",".join([bid] * (48_000_000 // (len(bid) + 1)))
-    pages = itertools.count(1)
+    return b",".join([bid] * (size // (len(bid) + 1)))
+
+
+def bid_of_empty_fids(size):
+    """One bid whose instance list is `size` bytes of empty texts: three bytes of JSON each,
+    a whole text apiece once read."""
+    bid = dict(sample_account.load()["bids"][0], instances=[])
+    head = json.dumps(bid, separators=(",", ":")).encode()
+    return head.replace(b'"instances":[]',
+                        b'"instances":[%s]' % b",".join([b'""'] * (size // 3)))
+
+
+@pytest.mark.parametrize("records, pages, peak_mib", [
+    # 48 MB of bids a page, each page's bids taking some 70 MB once read: four pages.
+    (lambda: sample_bids_of(48_000_000), 4, 1024),
+    # Far more once read than received: the first page alone passes the limit. What one page
+    # takes while it is read is bounded by the size of a response, not by this limit.
+    (lambda: bid_of_empty_fids(60_000_000), 1, 1536),
+], ids=["bids", "empty-fids"])
+def test_an_endless_run_of_large_pages_ends_at_the_listing_size_limit(fake_service, records,
+                                                                      pages, peak_mib):
+    """Pages with a new cursor each: the listing stops once what its pages take passes the
+    limit, in bounded memory, and says so in one line."""
+    # Made here, not when the cases are collected: a child's peak counts what the test
+    # process held when it was forked.
+    records = records()
+    count = itertools.count(1)
 
     def responder(req):
-        return json_response(b'{"data":[%s],"next_cursor":"c%d"}' % (records, next(pages)))
+        return json_response(b'{"data":[%s],"next_cursor":"c%d"}' % (records, next(count)))
     fake_service.add("GET", "/v2/spot/bids", responder=responder)
     fake_service.add("GET", "/v2/instance-types", json=[])
     fake_service.add("GET", "/v2/me/teammates", json=[])
     status, out, err, peak = run_measured(["instance", "list"], api_env(fake_service),
                                           timeout=120, preexec_fn=TWO_GB_LIMIT)
     assert (status, out) == (1, "Fetching bids...\n")
-    assert err == ("Error: Paging through GET /v2/spot/bids stopped: the service sent more than "
-                   "256 MiB of pages, the most that is fetched\n")
-    # 256 MiB are five pages and a part of the sixth.
-    assert len(fake_service.requests_for("GET", "/v2/spot/bids")) == 6
-    assert peak < 1024 * MIB
+    assert err == ("Error: Paging through GET /v2/spot/bids stopped: its pages take more than "
+                   "256 MiB, the most that is fetched\n")
+    assert len(fake_service.requests_for("GET", "/v2/spot/bids")) == pages
+    assert peak < peak_mib * MIB
 
 
 

@@ -462,6 +462,29 @@ def test_at_most_64_nodes_run_at_once_the_next_as_one_ends(stub, fake_service):
     assert [call for call in calls if (call / "late").exists()] == []
 
 
+def test_64_nodes_at_once_under_an_address_space_limit_print_every_line(stub, fake_service,
+                                                                       tmp_path):
+    count = 64
+    serve_bid(fake_service, nodes(count))
+    run = 'seq -f "$1 %.0f" 1 100000; echo "$1" >&2'
+    out_path = tmp_path / "out"
+    # The output goes to a file and is compared from there: held by this process, it would
+    # count in the peak of every child it forks afterwards.
+    with open(out_path, "wb") as out:
+        proc = subprocess.run([str(BIN), "ssh", "train", "--no-wait", "count"],
+                              env=stub.env(fake_service, SSH_STUB_RUN=run),
+                              stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.PIPE,
+                              timeout=120,
+                              # far more than the output held and the threads' stacks take
+                              preexec_fn=address_space_limit(1 << 30))
+    assert (proc.returncode, proc.stderr.decode()) == (
+        0, "".join(f"[node-{i}] ubuntu@h{i}\n" for i in range(count)))
+    head = out_path.read_bytes()[:4096]
+    running = f"Running command on {count} node(s) in parallel: count\n".encode()
+    expected = f"for i in $(seq 0 {count - 1}); do seq -f \"[node-$i] ubuntu@h$i %.0f\" 1 100000; done"
+    assert same_bytes(out_path, head.index(running) + len(running), expected)
+
+
 def test_invalid_utf8_shows_as_replacement_characters(stub, fake_service):
     serve_bid(fake_service, nodes(1))
     rc, out, _ = qcli(stub, fake_service, "ssh", "train", "--no-wait", "cat",

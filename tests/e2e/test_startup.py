@@ -222,3 +222,19 @@ def test_whatever_escapes_the_module_is_one_line_and_no_traceback(tmp_path, rais
     """))
     proc = run(base_env(QCLI_MODULE_DIR=str(stand_in)), "instance", "list")
     assert (proc.returncode, proc.stdout, proc.stderr.decode()) == (status, b"", err)
+
+
+@pytest.mark.parametrize("module_text, err", [
+    ("raise ImportError('failed to map segment')",
+     "qcli: fatal internal error: ImportError: failed to map segment\n"),
+    # A module that is there but needs one that is not.
+    ("import qcli_no_such_dependency",
+     "qcli: fatal internal error: ModuleNotFoundError: No module named "
+     "'qcli_no_such_dependency'\n"),
+])
+def test_a_module_that_cannot_be_loaded_is_one_line_and_no_traceback(tmp_path, module_text, err):
+    stand_in = tmp_path / "stand-in"
+    stand_in.mkdir()
+    (stand_in / "_qcli.py").write_text(module_text + "\n")
+    proc = run(base_env(QCLI_MODULE_DIR=str(stand_in)), "instance", "list")
+    assert (proc.returncode, proc.stdout, proc.stderr.decode()) == (70, b"", err)

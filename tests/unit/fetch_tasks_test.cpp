@@ -124,9 +124,10 @@ TEST(PagedFetchTask, EndsAtThePageLimitWhenTheCursorsNeverEnd) {
               "10000 pages, the most that is fetched");
 }
 
-// Pages whose bodies have the sizes given, each with a cursor but the last, read until the
-// task ends: how many pages were read and how it ended.
-std::pair<std::size_t, Result<bool>> read_bodies(const std::vector<std::size_t>& body_sizes) {
+// Pages whose bodies have the sizes given, each with a cursor but the last and one item of
+// `item_size` bytes, read until the task ends: how many pages were read and how it ended.
+std::pair<std::size_t, Result<bool>> read_bodies(const std::vector<std::size_t>& body_sizes,
+                                                 std::size_t item_size = 1) {
     std::size_t served = 0;
     PagedFetchTask<NumberPage> task(
         "GET /numbers",
@@ -135,7 +136,7 @@ std::pair<std::size_t, Result<bool>> read_bodies(const std::vector<std::size_t>&
         },
         [&](HttpOutcome, std::vector<std::string> earlier) -> Result<NumberPage> {
             ++served;
-            earlier.push_back("x");
+            earlier.push_back(std::string(item_size, 'x'));
             std::optional<std::string> cursor;
             if (served < body_sizes.size()) {
                 cursor = "c" + std::to_string(served);
@@ -162,15 +163,16 @@ std::pair<std::size_t, Result<bool>> read_bodies(const std::vector<std::size_t>&
 TEST(PagedFetchTask, EndsWhenItsPagesTogetherPassTheSizeLimit) {
     constexpr std::size_t quarter = kMaxListingBytes / 4;
     const std::string message =
-        "Paging through GET /numbers stopped: the service sent more than 256 MiB of pages, the "
-        "most that is fetched";
+        "Paging through GET /numbers stopped: its pages take more than 256 MiB, the most that "
+        "is fetched";
     struct Case {
         std::vector<std::size_t> bodies;
         std::size_t served;
         bool fails;
     } cases[] = {
         {{quarter, quarter, quarter, quarter}, 4, false},
-        {{quarter, quarter, quarter, quarter - 1, 1, 0, 0}, 7, false},
+        // A page counts at least the object of its one item, the size of a std::string.
+        {{quarter, quarter, quarter, quarter - 96, 32, 0, 32}, 7, false},
         {{quarter, quarter, quarter, quarter, 1}, 5, true},
         {{quarter, quarter, quarter, quarter, 1, 1}, 5, true},
     };
@@ -185,6 +187,19 @@ TEST(PagedFetchTask, EndsWhenItsPagesTogetherPassTheSizeLimit) {
             ASSERT_TRUE(done.has_value());
             EXPECT_TRUE(*done);
         }
+    }
+}
+
+// What a page's items take counts when it is more than the body that brought them: items of
+// a quarter of the limit each, from empty bodies, end the listing on the fourth page, where
+// the texts themselves and their objects pass the limit; a little less than that does not.
+TEST(PagedFetchTask, ItemsThatTakeMoreThanTheirBodiesCountAsWhatTheyTake) {
+    constexpr std::size_t quarter = kMaxListingBytes / 4;
+    for (std::size_t item_size : {quarter - 64, quarter}) {
+        SCOPED_TRACE(item_size);
+        auto [served, done] = read_bodies({0, 0, 0, 0}, item_size);
+        EXPECT_EQ(served, 4u);
+        EXPECT_EQ(done.has_value(), item_size < quarter);
     }
 }
 

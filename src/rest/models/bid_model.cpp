@@ -21,5 +21,6 @@ struct RecordSpec<BidModel> {
 };
 
 QCLI_DEFINE_RECORD_FUNCTIONS(BidModel)
+QCLI_DEFINE_RECORD_HEAP_BYTES(BidModel)
 
 }  // namespace qcli

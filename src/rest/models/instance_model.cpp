@@ -19,5 +19,6 @@ struct RecordSpec<InstanceModel> {
 };
 
 QCLI_DEFINE_RECORD_FUNCTIONS(InstanceModel)
+QCLI_DEFINE_RECORD_HEAP_BYTES(InstanceModel)
 
 }  // namespace qcli

@@ -17,5 +17,6 @@ struct RecordSpec<LaunchSpecificationModel> {
 };
 
 QCLI_DEFINE_RECORD_FUNCTIONS(LaunchSpecificationModel)
+QCLI_DEFINE_RECORD_HEAP_BYTES(LaunchSpecificationModel)
 
 }  // namespace qcli
