@@ -134,6 +134,13 @@ Result<UserFile> find_user_file(const std::string& path) {
         rest.insert(rest.begin(), found.begin(), found.end());
     };
     push_names(path);
+    // The end of the walk: only a regular file is a user file.
+    auto found = [&](const struct stat& info) -> Result<UserFile> {
+        if (!S_ISREG(info.st_mode)) {
+            return not_regular(path, walked.string(), info.st_mode);
+        }
+        return UserFile{walked.string(), info};
+    };
     int hops = 0;
     while (!rest.empty()) {
         std::filesystem::path name = std::move(rest.front());
@@ -149,10 +156,7 @@ Result<UserFile> find_user_file(const std::string& path) {
         if (!S_ISLNK(info.st_mode)) {
             walked = std::move(at);
             if (rest.empty()) {
-                if (!S_ISREG(info.st_mode)) {
-                    return not_regular(path, walked.string(), info.st_mode);
-                }
-                return UserFile{walked.string(), info};
+                return found(info);
             }
             continue;
         }
@@ -177,10 +181,7 @@ Result<UserFile> find_user_file(const std::string& path) {
     if (path.empty() || ::lstat(walked.c_str(), &info) != 0) {
         return UserFile{walked.string(), std::nullopt};
     }
-    if (!S_ISREG(info.st_mode)) {
-        return not_regular(path, walked.string(), info.st_mode);
-    }
-    return UserFile{walked.string(), info};
+    return found(info);
 }
 
 Result<std::string> read_file(const std::string& path) {

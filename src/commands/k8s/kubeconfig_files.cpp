@@ -418,11 +418,9 @@ Result<std::string> backup_kubeconfig(const std::string& path,
     return context(copy_file_exclusively(source.path, wanted), "Failed to create backup");
 }
 
-Result<KubeConfig> merge_kubeconfig(const std::string& path, const KubeConfig& document,
+Result<KubeConfig> merge_kubeconfig(const std::string& path, std::string_view document_text,
                                     std::string_view context_name) {
-    std::string text =
-        QCLI_TRY(context(serialize_kubeconfig(document), "Failed to serialize new kubeconfig"));
-    PrivateTempFile temporary = QCLI_TRY(private_kubeconfig_copy(text));
+    PrivateTempFile temporary = QCLI_TRY(private_kubeconfig_copy(document_text));
 
     // The new document comes first: for entries of the same name kubectl keeps the first.
     std::string list =

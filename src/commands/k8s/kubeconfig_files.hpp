@@ -75,9 +75,9 @@ Result<std::string> backup_kubeconfig(const std::string& path);
 Result<std::string> backup_kubeconfig(const std::string& path,
                                       std::chrono::system_clock::time_point now);
 
-// `document` merged over the file at `path` by kubectl, with the context name as current
-// context.
-Result<KubeConfig> merge_kubeconfig(const std::string& path, const KubeConfig& document,
+// The document written as `document_text` (by serialize_kubeconfig) merged over the file at
+// `path` by kubectl, with the context name as current context.
+Result<KubeConfig> merge_kubeconfig(const std::string& path, std::string_view document_text,
                                     std::string_view context_name);
 
 // Folders that the path lacks are made readable by the user only; a new file is too. An

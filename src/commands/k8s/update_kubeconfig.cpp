@@ -134,8 +134,10 @@ Status update_kubeconfig_command(K8sCommands::UpdateKubeconfig options) {
     KubeConfig fetched = QCLI_TRY(fetch_remote_kubeconfig(kube_host, identity));
     KubeConfig next =
         QCLI_TRY(rename_kubeconfig_entries(std::move(fetched), cluster.name, kube_host));
-    // A document past what may be written ends the update here, before any file is touched.
-    QCLI_TRY(context(serialize_kubeconfig(next), "Failed to serialize new kubeconfig"));
+    // Written out once, here: a document past what may be written ends the update before any
+    // file is touched, and the merge takes this text.
+    std::string next_text =
+        QCLI_TRY(context(serialize_kubeconfig(next), "Failed to serialize new kubeconfig"));
     // Held from before the file is read until it is written, so that no other update (ours
     // or kubectl's) writes in between and loses its entries or ours.
     std::optional<KubeconfigLock> lock = QCLI_TRY(KubeconfigLock::acquire(path));
@@ -160,7 +162,7 @@ Status update_kubeconfig_command(K8sCommands::UpdateKubeconfig options) {
         std::string backup = QCLI_TRY(backup_kubeconfig(path));
         print_line(fmt::format("Created backup: {}\n", backup));
     }
-    KubeConfig merged = QCLI_TRY(merge_kubeconfig(path, next, context_name));
+    KubeConfig merged = QCLI_TRY(merge_kubeconfig(path, next_text, context_name));
     QCLI_TRY_STATUS(write_kubeconfig(path, merged));
     lock.reset();
     print_line(fmt::format("Updated kubeconfig at {}\n", path));
