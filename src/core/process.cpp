@@ -48,8 +48,8 @@ std::vector<char*> c_argv(const std::vector<std::string>& argv) {
     return result;
 }
 
-// The process's environment with the command's variables set or replaced. The strings live
-// in `storage`; the returned pointers point into it.
+// The process's environment with the command's variables set, replaced or taken out. The
+// strings live in `storage`; the returned pointers point into it.
 std::vector<char*> child_environment(const ChildCommand& command,
                                      std::vector<std::string>& storage) {
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
@@ -57,6 +57,9 @@ std::vector<char*> child_environment(const ChildCommand& command,
         std::string_view name = text.substr(0, text.find('='));
         bool replaced = false;
         for (const auto& [key, value] : command.env) {
+            replaced = replaced || name == key;
+        }
+        for (const auto& key : command.unset_env) {
             replaced = replaced || name == key;
         }
         if (!replaced) {
@@ -215,7 +218,8 @@ class SpawnSetup {
         std::vector<char*> argv = c_argv(command.argv);
         std::vector<std::string> env_storage;
         std::vector<char*> envp;
-        if (!command.env.empty()) {
+        bool own_environment = !command.env.empty() || !command.unset_env.empty();
+        if (own_environment) {
             envp = child_environment(command, env_storage);
         }
         auto claimed = claim_child_slot();
@@ -225,7 +229,7 @@ class SpawnSetup {
         std::atomic<pid_t>* slot = *claimed;
         pid_t pid = -1;
         int rc = ::posix_spawnp(&pid, argv[0], &actions_, &attr_, argv.data(),
-                                command.env.empty() ? environ : envp.data());
+                                own_environment ? envp.data() : environ);
         if (rc != 0) {
             slot->store(kFree);
             return fail(os_error_text(rc));

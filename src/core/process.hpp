@@ -45,6 +45,8 @@ struct ChildCommand {
     ChildStdin stdin_mode = ChildStdin::Inherit;
     // Set or replaced in the child's environment only.
     std::vector<std::pair<std::string, std::string>> env;
+    // Taken out of the child's environment only.
+    std::vector<std::string> unset_env = {};
 };
 
 // Starts the child with stdout and stderr on pipes, reads both together to their end (poll;

@@ -349,18 +349,17 @@ std::string describe_yaml_node(const YamlDocument::Node& node) {
         case YamlDocument::Node::Type::Scalar:
             break;
     }
-    YamlValue value = scalar_value(node);
-    switch (value.kind()) {
+    switch (scalar_value(node).kind()) {
         case YamlValue::Kind::Null:
             return "null";
         case YamlValue::Kind::Bool:
-            return fmt::format("boolean `{}`", value.as_bool());
+            return "boolean";
         case YamlValue::Kind::Integer:
-            return fmt::format("integer `{}`", value.integer_text());
+            return "integer";
         case YamlValue::Kind::Float:
-            return fmt::format("floating point `{}`", node.text);
+            return "floating point";
         case YamlValue::Kind::Text:
-            return fmt::format("string \"{}\"", node.text);
+            return "string";
         default:
             return fmt::format("value tagged {}", node.tag);
     }

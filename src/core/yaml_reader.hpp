@@ -75,7 +75,9 @@ Result<YamlValue> yaml_value_of(const YamlDocument& document, const YamlDocument
 // " at line L column C".
 std::string yaml_position(const YamlDocument::Mark& mark);
 
-// A short description of a node for type errors: "sequence", "map", "string \"x\"" ...
+// A short description of a node for type errors: "sequence", "map", "string" ... A scalar's
+// text is never quoted: a document may hold credentials anywhere, and a key misplaced by its
+// indentation puts them where a type error quotes them.
 std::string describe_yaml_node(const YamlDocument::Node& node);
 
 }  // namespace qcli

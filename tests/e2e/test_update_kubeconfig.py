@@ -64,8 +64,8 @@ os.execv("{KUBECTL}", ["kubectl", *sys.argv[1:]])
 """
 
 # Stands in for ssh or kubectl where a test must catch the command while it runs: records its
-# process id and KUBECONFIG in STANDIN_LOG.<program>, then the signal that ends it in
-# STANDIN_LOG.<program>.signal.
+# process id and the files it is to read (its --kubeconfig, else KUBECONFIG) in
+# STANDIN_LOG.<program>, then the signal that ends it in STANDIN_LOG.<program>.signal.
 HOLDING = """\
 #!/usr/bin/python3
 import os, signal, sys, time
@@ -76,8 +76,9 @@ def ended(signo, frame):
     sys.exit(128 + signo)
 for signo in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
     signal.signal(signo, ended)
+files = [a.split("=", 1)[1] for a in sys.argv if a.startswith("--kubeconfig=")]
 with open(record + ".part", "w") as f:
-    f.write(f"{os.getpid()} {os.environ.get('KUBECONFIG', '')}")
+    f.write(f"{os.getpid()} {files[0] if files else os.environ.get('KUBECONFIG', '')}")
 os.rename(record + ".part", record)
 time.sleep(30)
 """
@@ -606,7 +607,8 @@ EXEC = "{apiVersion: client.authentication.k8s.io/v1beta1, command: PLUGIN, inte
 
 # Keys of a fetched kubeconfig beyond inline credentials, the server and how to check it, in
 # the entry where they stand: spelt plainly, and spelt so that only kubectl's reading shows
-# them (base64 under !!binary, a merge key, the merge tag on a complex key).
+# them for what they are (base64 under !!binary, a merge key, the merge tag on a complex key),
+# which qcli's own reading refuses as keys it does not know.
 REFUSED = [
     ("user", f"exec: {EXEC}", "user 'admin' names a local program (exec)"),
     ("user", "auth-provider: {name: oidc, config: {client-id: x}}",
@@ -616,13 +618,15 @@ REFUSED = [
     ("user", "client-key: SECRET", "user 'admin' names a local file (client-key)"),
     ("cluster", "certificate-authority: SECRET",
      "cluster 'kubernetes' names a local file (certificate-authority)"),
-    ("user", f'!!binary "ZXhlYw==": {EXEC}', "user 'admin' names a local program (exec)"),
-    ("user", '!!binary "dG9rZW5GaWxl": SECRET', "user 'admin' names a local file (tokenFile)"),
+    ("user", f'!!binary "ZXhlYw==": {EXEC}',
+     "user 'admin' has a key that is not allowed (ZXhlYw==)"),
+    ("user", '!!binary "dG9rZW5GaWxl": SECRET',
+     "user 'admin' has a key that is not allowed (dG9rZW5GaWxl)"),
     ("user", '!!binary "Y2xpZW50LWtleQ==": SECRET',
-     "user 'admin' names a local file (client-key)"),
-    ("user", f'!!merge "<<": {{exec: {EXEC}}}', "user 'admin' names a local program (exec)"),
+     "user 'admin' has a key that is not allowed (Y2xpZW50LWtleQ==)"),
+    ("user", f'!!merge "<<": {{exec: {EXEC}}}', "user 'admin' has a key that is not allowed (<<)"),
     ("user", f"? !!merge << : {{exec: {EXEC}, token: x}}",
-     "user 'admin' names a local program (exec)"),
+     "user 'admin' has a key that is not allowed (<<)"),
     ("cluster", "proxy-url: http://PROXY",
      "cluster 'kubernetes' has a key that is not allowed (proxy-url)"),
     # kubectl drops a key it does not know; it is refused all the same.
@@ -662,11 +666,8 @@ def test_a_remote_kubeconfig_with_keys_beyond_the_allowed_ones_is_refused(world,
     assert world.config.read_bytes() == LOCAL.encode()
     assert world.backups() == [] and world.leftovers() == [] and not world.lock.exists()
     assert len(world.ssh_calls()) == 1
-    # kubectl read the fetched document and did nothing else: no merge, no validation. The
-    # context it is told of is none of the document's, so no kubectl asks a server anything.
-    [call] = world.kubectl_calls()
-    assert call[:4] == ["config", "view", "--raw", "--context"] and call[5:] == ["-o", "json"]
-    assert re.fullmatch(r"qcli-no-context-[0-9a-f]{32}", call[4])
+    # Refused by qcli's own reading: no kubectl was handed the document at all.
+    assert world.kubectl_calls() == []
     assert not ran.exists()
     with pytest.raises(BlockingIOError):
         proxy.accept()

@@ -41,6 +41,16 @@ class ScopedEnv {
     std::optional<std::string> old_;
 };
 
+// `checked` passes when `failure` is empty, else fails with that message.
+void expect_outcome(const Status& checked, const std::string& failure, std::string_view what) {
+    if (failure.empty()) {
+        EXPECT_TRUE(checked) << what << "\n" << checked.error().message();
+    } else {
+        ASSERT_FALSE(checked) << what;
+        EXPECT_EQ(checked.error().message(), failure) << what;
+    }
+}
+
 TEST(KubeconfigFiles, ServersPointAtTheKubeHost) {
     struct Case {
         std::string server;
@@ -106,6 +116,8 @@ contexts:
 users:
 - {name: u, user: {token: t}}
 current-context: c
+preferences: {colors: true, extensions: [{name: p, extension: {a: 1}}]}
+extensions: [{name: e, extension: {b: 2}}]
 kept: yes
 )");
     KubeConfig renamed = *rename_kubeconfig_entries(document, "alpha", "h");
@@ -125,7 +137,140 @@ kept: yes
     EXPECT_EQ(renamed.users.at(0).name, "quelmar:alpha");
     EXPECT_EQ(renamed.users.at(0).user, document.users[0].user);
     EXPECT_EQ(renamed.current_context, "quelmar:alpha");
-    EXPECT_EQ(renamed.extra, document.extra);
+    // The control node's top level stays there: merged, it would take the user's place.
+    ASSERT_EQ(document.extra.size(), 3u);
+    EXPECT_TRUE(renamed.extra.empty());
+}
+
+// Every entry of a list takes the one name, so a list may hold one entry at most; the refusal
+// names the list and quotes nothing of the document.
+TEST(KubeconfigFiles, ARemoteDocumentHoldsOneEntryOfEachAtMost) {
+    struct Case {
+        std::string text;
+        std::string refusal;  // empty when the document passes
+    } cases[] = {
+        {"users: [{name: a, user: {token: s3cr3t-1}}, {name: b, user: {token: s3cr3t-2}}]",
+         "it holds 2 users"},
+        {"users: [{name: a, user: {token: s3cr3t-1}}, {name: a, user: {token: s3cr3t-1}}]",
+         "it holds 2 users"},
+        {"clusters: [{name: a, cluster: {server: 'https://s3cr3t-1'}},"
+         " {name: b, cluster: {server: 'https://s3cr3t-2'}}]",
+         "it holds 2 clusters"},
+        {"contexts: [{name: a, context: {cluster: c, user: s3cr3t-1}},"
+         " {name: b, context: {cluster: c, user: u}}, {name: a, context: {cluster: c, user: u}}]",
+         "it holds 3 contexts"},
+        // The first of clusters, contexts and users that holds more than one.
+        {"users: [{name: a, user: {}}, {name: b, user: {}}]\n"
+         "contexts: [{name: a, context: {cluster: c, user: u}}, {name: b, context: {cluster: c, "
+         "user: u}}]",
+         "it holds 2 contexts"},
+        {"clusters: [{name: a, cluster: {server: s}}]\ncontexts: [{name: a, context: {cluster: "
+         "a, user: a}}]\nusers: [{name: a, user: {token: s3cr3t-1}}]",
+         ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        auto document = parse_kubeconfig(c.text);
+        ASSERT_TRUE(document) << c.text << document.error().chain_text();
+        expect_outcome(refuse_repeated_entries(*document),
+                       c.refusal.empty() ? ""
+                                         : "Refusing remote kubeconfig: " + c.refusal +
+                                               "; one of each can be merged",
+                       c.text);
+    }
+}
+
+// What kubectl printed for the merge is written only when it holds every entry of the user's
+// file and of the fetched document, by name, and a context by the current context's name.
+TEST(KubeconfigFiles, TheMergeMustKeepEveryEntry) {
+    const std::string added = R"(
+clusters: [{name: "quelmar:a", cluster: {server: "https://h"}}]
+contexts: [{name: "quelmar:a", context: {cluster: "quelmar:a", user: "quelmar:a"}}]
+users: [{name: "quelmar:a", user: {token: t}}]
+current-context: "quelmar:a"
+)";
+    const std::string existing = R"(
+clusters: [{name: mine, cluster: {server: "https://m"}}]
+contexts: [{name: mine, context: {cluster: mine, user: me}}]
+users: [{name: me, user: {token: t}}]
+current-context: mine
+)";
+    // Both, in kubectl's order.
+    const std::string both = R"(
+clusters: [{name: mine, cluster: {server: "https://m"}},
+           {name: "quelmar:a", cluster: {server: "https://h"}}]
+contexts: [{name: mine, context: {cluster: mine, user: me}},
+           {name: "quelmar:a", context: {cluster: "quelmar:a", user: "quelmar:a"}}]
+users: [{name: me, user: {token: t}}, {name: "quelmar:a", user: {token: t}}]
+current-context: "quelmar:a"
+)";
+    auto without = [&](std::string_view entry) {
+        std::string text = both;
+        text.erase(text.find(entry), entry.size());
+        return text;
+    };
+    const std::string left = "; the kubeconfig was left as it was";
+    struct Case {
+        std::string merged;
+        std::optional<std::string> existing;
+        std::string failure;  // empty when the merge may be written
+    } cases[] = {
+        {both, existing, ""},
+        {added, std::nullopt, ""},
+        // A file named in part: the user's entries are gone.
+        {added, existing, "kubectl's merge lost the cluster 'mine' of your kubeconfig" + left},
+        {without("{name: me, user: {token: t}}, "), existing,
+         "kubectl's merge lost the user 'me' of your kubeconfig" + left},
+        {without("{name: mine, context: {cluster: mine, user: me}},"), existing,
+         "kubectl's merge lost the context 'mine' of your kubeconfig" + left},
+        // Another file read in place of the fetched one.
+        {existing, existing,
+         "kubectl's merge lost the cluster 'quelmar:a' of the fetched kubeconfig" + left},
+        {without(", {name: \"quelmar:a\", user: {token: t}}"), existing,
+         "kubectl's merge lost the user 'quelmar:a' of the fetched kubeconfig" + left},
+    };
+    for (auto& c : cases) {
+        KubeConfig merged = *parse_kubeconfig(c.merged);
+        std::optional<KubeConfig> local;
+        if (c.existing) {
+            local = *parse_kubeconfig(*c.existing);
+        }
+        expect_outcome(check_merged_kubeconfig(merged, local, *parse_kubeconfig(added)), c.failure,
+                       c.merged);
+    }
+    // The current context names a context that is there.
+    KubeConfig merged = *parse_kubeconfig(both);
+    merged.current_context = "mine";
+    EXPECT_TRUE(check_merged_kubeconfig(merged, std::nullopt, KubeConfig{}));
+    merged.current_context = "other";
+    auto checked = check_merged_kubeconfig(merged, std::nullopt, KubeConfig{});
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().message(),
+              "The merged kubeconfig has no context 'other' to make current" + left);
+}
+
+// kubectl splits KUBECONFIG at every ':': neither the kubeconfig nor the folder of the
+// private copies may have one in its path.
+TEST(KubeconfigFiles, PathsWithAColonAreRefused) {
+    struct Case {
+        std::string path;
+        std::optional<std::string> tmpdir;
+        std::string refusal;  // empty when both may be handed to kubectl
+    } cases[] = {
+        {"/home/u/.kube/config", "/tmp/x", ""},
+        {"/home/u/.kube/config", std::nullopt, ""},
+        {"config", "", ""},
+        {"/x/ho:me/.kube/config", "/tmp",
+         "Cannot update kubeconfig: the kubeconfig path /x/ho:me/.kube/config holds a ':', "
+         "which kubectl reads as a list separator"},
+        {"/home/u/.kube/config", "/tmp/x:y",
+         "Cannot update kubeconfig: the temporary folder (TMPDIR) /tmp/x:y holds a ':', which "
+         "kubectl reads as a list separator"},
+    };
+    for (const auto& c : cases) {
+        ScopedEnv tmpdir("TMPDIR", c.tmpdir);
+        expect_outcome(refuse_paths_with_list_separator(c.path), c.refusal, c.path);
+    }
 }
 
 TEST(KubeconfigFiles, PathFromTheEnvironment) {
@@ -205,13 +350,8 @@ TEST(KubeconfigFiles, ARemoteDocumentHoldsOnlyAllowedKeys) {
     for (const auto& c : cases) {
         auto document = parse_kubeconfig(c.text);
         ASSERT_TRUE(document) << c.text << document.error().chain_text();
-        auto checked = refuse_unlisted_keys(*document);
-        if (c.refusal.empty()) {
-            EXPECT_TRUE(checked) << c.text << checked.error().message();
-        } else {
-            ASSERT_FALSE(checked) << c.text;
-            EXPECT_EQ(checked.error().message(), "Refusing remote kubeconfig: " + c.refusal);
-        }
+        expect_outcome(refuse_unlisted_keys(*document),
+                       c.refusal.empty() ? "" : "Refusing remote kubeconfig: " + c.refusal, c.text);
     }
 }
 

@@ -225,7 +225,7 @@ TEST(KubeconfigRead, Errors) {
     } cases[] = {
         {"null", "invalid type: null, expected struct KubeConfig"},
         {"~", "invalid type: null, expected struct KubeConfig"},
-        {"''", "invalid type: string \"\", expected struct KubeConfig"},
+        {"''", "invalid type: string, expected struct KubeConfig"},
         {"- a", "invalid type: sequence, expected struct KubeConfig"},
         {"a: 1\n---\n", "more than one document"},
         {"clusters:\n- other: 1\n", "missing field `name`"},
@@ -234,7 +234,7 @@ TEST(KubeconfigRead, Errors) {
         {"clusters:\n- name: a\n  cluster:\n", "missing field `server`"},
         {"clusters:\n- name: a\n  cluster: [1]\n",
          "invalid type: sequence, expected struct ClusterData"},
-        {"clusters: [5]\n", "invalid type: integer `5`, expected struct ClusterEntry"},
+        {"clusters: [5]\n", "invalid type: integer, expected struct ClusterEntry"},
         {"clusters: null\n", "invalid type: null, expected a sequence"},
         {"clusters: ~\n", "invalid type: null, expected a sequence"},
         {"clusters: {}\n", "invalid type: map, expected a sequence"},
@@ -244,6 +244,15 @@ TEST(KubeconfigRead, Errors) {
         {"contexts:\n- name: a\n  context: {cluster: c}\n", "missing field `user`"},
         {"contexts:\n- 1\n", "expected struct ContextEntry"},
         {"contexts:\n- name: a\n  context: x\n", "expected struct ContextData"},
+        // A value out of place is described, never quoted: it may be a credential that a
+        // wrong indentation put there.
+        {"users: s3cr3t-t0ken\n", "invalid type: string, expected a sequence at line 1"},
+        {"clusters:\n- name: a\n  cluster: \"s3cr3t-t0ken\"\n",
+         "invalid type: string, expected struct ClusterData"},
+        {"users: [1234567890]\n", "invalid type: integer, expected struct UserEntry"},
+        {"users: [0x1F, 1.5, true]\n", "invalid type: integer, expected struct UserEntry"},
+        {"clusters: [1.5e3]\n", "invalid type: floating point, expected struct ClusterEntry"},
+        {"clusters: [yes]\n", "invalid type: boolean, expected struct ClusterEntry"},
         {"users:\n- name: a\n", "missing field `user`"},
         {"users: [x]\n", "expected struct UserEntry"},
         {"kind: [a]\n", "invalid type: sequence, expected a string"},
@@ -259,6 +268,10 @@ TEST(KubeconfigRead, Errors) {
             << c.text << "\n"
             << config.error().message();
         EXPECT_NE(config.error().message().find(" at line "), std::string::npos);
+        for (std::string_view secret : {"s3cr3t", "1234567890", "1.5", "yes"}) {
+            EXPECT_EQ(config.error().message().find(secret), std::string::npos)
+                << config.error().message();
+        }
     }
 }
 

@@ -261,19 +261,29 @@ TEST(Process, AFailedSpawnSetupStartsNothing) {
     ::rmdir(dir);
 }
 
-TEST(Process, EnvironmentEntriesAreSetOrReplacedInTheChildOnly) {
+TEST(Process, EnvironmentEntriesAreSetReplacedOrTakenOutInTheChildOnly) {
     ::setenv("QCLI_TEST_REPLACED", "parent", 1);
+    ::setenv("QCLI_TEST_REMOVED", "parent", 1);
     ::unsetenv("QCLI_TEST_ADDED");
     ChildCommand command = shell(
         "printf '%s|%s|' \"$QCLI_TEST_REPLACED\" \"$QCLI_TEST_ADDED\"; "
-        "env | grep -c '^QCLI_TEST_REPLACED='; printf '%s' \"$HOME\"");
+        "env | grep -c '^QCLI_TEST_RE[PM]'; printf '%s' \"$HOME\"");
     command.env = {{"QCLI_TEST_REPLACED", "child"}, {"QCLI_TEST_ADDED", "a b=c"}};
+    command.unset_env = {"QCLI_TEST_REMOVED"};
     auto result = run_captured(command);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->out, std::string("child|a b=c|1\n") + std::getenv("HOME"));
+    // Taken out alone, the rest of the environment passed on.
+    command = shell("env | grep -c '^QCLI_TEST_RE[PM]'; printf '%s' \"$HOME\"");
+    command.unset_env = {"QCLI_TEST_REMOVED"};
+    result = run_captured(command);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->out, std::string("1\n") + std::getenv("HOME"));
     EXPECT_STREQ(std::getenv("QCLI_TEST_REPLACED"), "parent");
+    EXPECT_STREQ(std::getenv("QCLI_TEST_REMOVED"), "parent");
     EXPECT_EQ(std::getenv("QCLI_TEST_ADDED"), nullptr);
     ::unsetenv("QCLI_TEST_REPLACED");
+    ::unsetenv("QCLI_TEST_REMOVED");
 }
 
 // Standard input of this test process is a pipe holding text while the child runs.

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "core/process.hpp"
 #include "core/yaml.hpp"
 
 namespace qcli {
@@ -76,8 +75,9 @@ Result<KubeConfig> parse_kubeconfig(std::string_view text,
                                     NullLists null_lists = NullLists::Refuse);
 
 // The most YAML text that serialize_kubeconfig writes. What kubectl answers with is read up to
-// the same bound, so a document past it could never come back from the merge anyway.
-inline constexpr std::size_t kMaxKubeconfigBytes = kMaxCapturedOutputBytes;
+// the same bound (kMaxCapturedOutputBytes, held equal to it where kubectl runs), so a document
+// past it could never come back from the merge anyway.
+inline constexpr std::size_t kMaxKubeconfigBytes = 16 * 1024 * 1024;
 
 // The document as YAML that reads back to the same document, here and in kubectl. Fails with
 // "cannot write YAML: the text passes N bytes" past kMaxKubeconfigBytes.

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <random>
 
+#include "commands/k8s/kubeconfig_credentials.hpp"
 #include "commands/shared/ssh_client.hpp"
 #include "core/ascii.hpp"
 #include "core/fd.hpp"
@@ -21,6 +22,9 @@
 #include "core/utf8_repair.hpp"
 
 namespace qcli {
+
+static_assert(kMaxKubeconfigBytes == kMaxCapturedOutputBytes,
+              "what is written for kubectl is what may be read back from it");
 
 namespace {
 
@@ -39,6 +43,12 @@ constexpr std::size_t kMaxQuotedErrorOutputBytes = 4096;
 
 std::string error_output(std::string_view err) {
     return to_utf8_lossy(cut_text(err, kMaxQuotedErrorOutputBytes, "error output"));
+}
+
+// The same for a child that read kubeconfig documents: masked before it is cut, so that no
+// part of a credential is left at the cut.
+std::string error_output(std::string_view err, const KnownCredentials& credentials) {
+    return error_output(credentials.masked(err));
 }
 
 // The end of a run whose output passed the bound, in the words of the run's own failure.
@@ -121,9 +131,10 @@ std::unexpected<Error> refusal(std::string_view entry_kind, std::string_view ent
                             quoted_name(entry_name), why));
 }
 
+// Nothing for a listed key, else the refusal of the document.
 template <std::size_t N>
-Status allow_key(std::string_view entry_kind, std::string_view entry_name, std::string_view key,
-                 const std::string_view (&allowed)[N]) {
+Status refuse_unlisted_key(std::string_view entry_kind, std::string_view entry_name,
+                           std::string_view key, const std::string_view (&allowed)[N]) {
     if (std::find(std::begin(allowed), std::end(allowed), key) != std::end(allowed)) {
         return ok();
     }
@@ -146,21 +157,43 @@ std::string unmatched_context_name() {
     return name;
 }
 
-// `kubectl config view --raw` over the files of `kubeconfig_list` and no other: no kuberc
-// preferences (which can add flags such as --flatten), no file that an entry names is read
-// (--raw without --flatten), and no plugin runs. A context that no file holds is named, as
-// the printed document does not depend on it: a kubectl that picks its own version by asking
-// the current context's server (a version dispatcher) would otherwise connect there, running
-// that context's credential plugin, before the document has been looked at.
-ChildCommand kubectl_config_view(std::string kubeconfig_list, bool json) {
+// kubectl splits KUBECONFIG at every ':' and reads each part as a file of its own.
+Status refuse_list_separator(std::string_view path, std::string_view what) {
+    if (path.find(':') == std::string_view::npos) {
+        return ok();
+    }
+    return fail(fmt::format(
+        "Cannot update kubeconfig: {} {} holds a ':', which kubectl reads as a list separator",
+        what, path));
+}
+
+// `kubectl config view --raw` over `files` and no other: one file named with --kubeconfig
+// (KUBECONFIG taken out of its environment, so that nothing reads the user's list), several
+// as the KUBECONFIG list. No kuberc preferences (which can add flags such as --flatten), no
+// file that an entry names is read (--raw without --flatten), and no plugin runs. A context
+// that no file holds is named, as the printed document does not depend on it: a kubectl that
+// picks its own version by asking the current context's server (a version dispatcher) would
+// otherwise connect there, running that context's credential plugin, before the document has
+// been looked at.
+Result<ChildCommand> kubectl_config_view(const std::vector<std::string>& files, bool json) {
     ChildCommand command;
     command.argv = {"kubectl", "config", "view", "--raw", "--context", unmatched_context_name()};
     if (json) {
         command.argv.insert(command.argv.end(), {"-o", "json"});
     }
     command.stdin_mode = ChildStdin::Null;
-    command.env = {
-        {"KUBECONFIG", std::move(kubeconfig_list)}, {"KUBERC", "off"}, {"KUBECTL_KUBERC", "false"}};
+    command.env = {{"KUBERC", "off"}, {"KUBECTL_KUBERC", "false"}};
+    if (files.size() == 1) {
+        command.argv.push_back("--kubeconfig=" + files.front());
+        command.unset_env = {"KUBECONFIG"};
+        return command;
+    }
+    std::string list;
+    for (const std::string& file : files) {
+        QCLI_TRY_STATUS(refuse_list_separator(file, "the path"));
+        list += list.empty() ? file : ":" + file;
+    }
+    command.env.emplace_back("KUBECONFIG", std::move(list));
     return command;
 }
 
@@ -206,11 +239,6 @@ std::string kubeconfig_context_name(std::string_view cluster_name) {
 
 namespace {
 
-// An error whose message carries a child process's error output.
-Error kubectl_error(std::string message) {
-    return Error(std::move(message));
-}
-
 // A kubeconfig text where kubectl alone reads it: readable by the user only, in a folder of
 // its own.
 Result<PrivateTempFile> private_kubeconfig_copy(std::string_view text) {
@@ -222,35 +250,82 @@ Result<PrivateTempFile> private_kubeconfig_copy(std::string_view text) {
     return copy;
 }
 
-// What kubectl_config_view prints; a failure of kubectl is told after `failure`.
-Result<std::string> run_kubectl_config_view(std::string kubeconfig_list, bool json,
-                                            std::string_view failure) {
-    ChildOutput output =
-        QCLI_TRY(context(run_captured(kubectl_config_view(std::move(kubeconfig_list), json),
-                                      kMaxCapturedOutputBytes),
-                         "Failed to execute kubectl. Is kubectl installed?"));
+// What kubectl_config_view prints; a failure of kubectl is told after `failure`, its error
+// output with the credentials of the documents it read masked.
+Result<std::string> run_kubectl_config_view(const std::vector<std::string>& files, bool json,
+                                            std::string_view failure,
+                                            const KnownCredentials& credentials) {
+    ChildCommand command = QCLI_TRY(kubectl_config_view(files, json));
+    ChildOutput output = QCLI_TRY(context(run_captured(command, kMaxCapturedOutputBytes),
+                                          "Failed to execute kubectl. Is kubectl installed?"));
     if (output.over_limit) {
         return fail(fmt::format("{}: {}", failure, output_limit_text("kubectl")));
     }
     if (!output.status.success()) {
-        return std::unexpected(
-            kubectl_error(fmt::format("{}: {}", failure, error_output(output.err))));
+        return fail(fmt::format("{}: {}", failure, error_output(output.err, credentials)));
     }
     return std::move(output.out);
 }
 
 // The fetched text as kubectl reads it. Its reading, not the text, is what goes on: tags,
 // merge keys, aliases and escapes are spelt out in it the way kubectl takes them, and it
-// holds no key that kubectl does not know.
-Result<KubeConfig> read_remote_with_kubectl(std::string_view text) {
+// holds no key that kubectl does not know. `ours` is our own reading of the same text.
+Result<KubeConfig> read_remote_with_kubectl(std::string_view text, const KubeConfig& ours) {
+    KnownCredentials credentials;
+    credentials.add(ours);
     PrivateTempFile copy = QCLI_TRY(private_kubeconfig_copy(text));
-    std::string out = QCLI_TRY(
-        run_kubectl_config_view(copy.path(), true, "kubectl could not read the remote kubeconfig"));
+    std::string out = QCLI_TRY(run_kubectl_config_view(
+        {copy.path()}, true, "kubectl could not read the remote kubeconfig", credentials));
     return context(parse_kubeconfig(out, NullLists::AsEmpty),
                    "Failed to parse remote kubeconfig from kubectl");
 }
 
+// The refusal of a list of the fetched document that holds more than one entry: the rename
+// gives each the same name, and kubectl refuses a file that holds a name twice, quoting the
+// entries whole (credentials too).
+Status refuse_more_than_one(std::size_t count, std::string_view list) {
+    if (count <= 1) {
+        return ok();
+    }
+    return fail(fmt::format("Refusing remote kubeconfig: it holds {} {}; one of each can be merged",
+                            count, list));
+}
+
+// The name of an entry that `merged` lacks, from `entries`, or nothing.
+template <typename Entry>
+std::optional<std::string> first_missing(const std::vector<Entry>& entries,
+                                         const std::vector<Entry>& merged) {
+    for (const Entry& entry : entries) {
+        if (std::none_of(merged.begin(), merged.end(),
+                         [&](const Entry& kept) { return kept.name == entry.name; })) {
+            return entry.name;
+        }
+    }
+    return std::nullopt;
+}
+
+// The entries of `expected` that `merged` lacks, in words: "the cluster 'x' of {whose}".
+std::optional<std::string> lost_entry(const KubeConfig& expected, const KubeConfig& merged,
+                                      std::string_view whose) {
+    std::pair<std::string_view, std::optional<std::string>> lists[] = {
+        {"cluster", first_missing(expected.clusters, merged.clusters)},
+        {"context", first_missing(expected.contexts, merged.contexts)},
+        {"user", first_missing(expected.users, merged.users)},
+    };
+    for (const auto& [kind, name] : lists) {
+        if (name) {
+            return fmt::format("the {} '{}' of {}", kind, quoted_name(*name), whose);
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
+
+Status refuse_paths_with_list_separator(const std::string& path) {
+    QCLI_TRY_STATUS(refuse_list_separator(path, "the kubeconfig path"));
+    return refuse_list_separator(temporary_directory(), "the temporary folder (TMPDIR)");
+}
 
 Result<std::string> kubeconfig_path() {
     if (auto list = environment_text("KUBECONFIG")) {
@@ -275,29 +350,38 @@ Result<KubeConfig> fetch_remote_kubeconfig(const std::string& kube_host,
             fmt::format("Failed to fetch kubeconfig via SSH: {}", output_limit_text("ssh")));
     }
     if (!output.status.success()) {
-        return std::unexpected(kubectl_error(
-            fmt::format("Failed to fetch kubeconfig via SSH: {}", error_output(output.err))));
+        return fail(
+            fmt::format("Failed to fetch kubeconfig via SSH: {}", error_output(output.err)));
     }
-    // Our own reading first: its bounds on aliases and size keep kubectl from being fed a
-    // document that expands without end.
+    // Our own reading and its refusals first: its bounds on aliases and size keep kubectl from
+    // being fed a document that expands without end, and no kubectl is handed a document that
+    // we refuse already (kubectl drops the keys it does not know; they are refused all the
+    // same).
     KubeConfig ours = QCLI_TRY(
         context(parse_kubeconfig(output.out), "Failed to parse remote kubeconfig as YAML"));
-    KubeConfig as_kubectl_reads_it = QCLI_TRY(read_remote_with_kubectl(output.out));
-    QCLI_TRY_STATUS(refuse_unlisted_keys(as_kubectl_reads_it));
-    // kubectl drops the keys it does not know; they are refused all the same.
     QCLI_TRY_STATUS(refuse_unlisted_keys(ours));
+    QCLI_TRY_STATUS(refuse_repeated_entries(ours));
+    KubeConfig as_kubectl_reads_it = QCLI_TRY(read_remote_with_kubectl(output.out, ours));
+    QCLI_TRY_STATUS(refuse_unlisted_keys(as_kubectl_reads_it));
+    QCLI_TRY_STATUS(refuse_repeated_entries(as_kubectl_reads_it));
     return as_kubectl_reads_it;
+}
+
+Status refuse_repeated_entries(const KubeConfig& document) {
+    QCLI_TRY_STATUS(refuse_more_than_one(document.clusters.size(), "clusters"));
+    QCLI_TRY_STATUS(refuse_more_than_one(document.contexts.size(), "contexts"));
+    return refuse_more_than_one(document.users.size(), "users");
 }
 
 Status refuse_unlisted_keys(const KubeConfig& document) {
     for (const ClusterEntry& entry : document.clusters) {
         for (const auto& [key, value] : entry.cluster.extra) {
-            QCLI_TRY_STATUS(allow_key("cluster", entry.name, key, kRemoteClusterKeys));
+            QCLI_TRY_STATUS(refuse_unlisted_key("cluster", entry.name, key, kRemoteClusterKeys));
         }
     }
     for (const ContextEntry& entry : document.contexts) {
         for (const auto& [key, value] : entry.context.extra) {
-            QCLI_TRY_STATUS(allow_key("context", entry.name, key, kRemoteContextKeys));
+            QCLI_TRY_STATUS(refuse_unlisted_key("context", entry.name, key, kRemoteContextKeys));
         }
     }
     for (const UserEntry& entry : document.users) {
@@ -310,7 +394,8 @@ Status refuse_unlisted_keys(const KubeConfig& document) {
             if (name.kind() != YamlValue::Kind::Text) {
                 return refusal("user", entry.name, "has a key that is not a text");
             }
-            QCLI_TRY_STATUS(allow_key("user", entry.name, name.as_text(), kRemoteUserKeys));
+            QCLI_TRY_STATUS(
+                refuse_unlisted_key("user", entry.name, name.as_text(), kRemoteUserKeys));
         }
     }
     return ok();
@@ -336,6 +421,9 @@ Result<KubeConfig> rename_kubeconfig_entries(KubeConfig document, std::string_vi
         entry.name = name;
     }
     document.current_context = name;
+    // Its preferences, extensions and whatever else stands beside the lists are the control
+    // node's own: kubectl's merge would put them in place of the user's.
+    document.extra.clear();
     return document;
 }
 
@@ -419,19 +507,44 @@ Result<std::string> backup_kubeconfig(const std::string& path,
 }
 
 Result<KubeConfig> merge_kubeconfig(const std::string& path, std::string_view document_text,
-                                    std::string_view context_name) {
+                                    std::string_view context_name,
+                                    const KnownCredentials& credentials) {
     PrivateTempFile temporary = QCLI_TRY(private_kubeconfig_copy(document_text));
 
     // The new document comes first: for entries of the same name kubectl keeps the first.
-    std::string list =
-        path_exists(path) ? fmt::format("{}:{}", temporary.path(), path) : temporary.path();
+    std::vector<std::string> files = {temporary.path()};
+    if (path_exists(path)) {
+        files.push_back(path);
+    }
     // Without --flatten: the user's entries keep the files they name, and none is read.
     std::string out =
-        QCLI_TRY(run_kubectl_config_view(std::move(list), false, "kubectl config view failed"));
+        QCLI_TRY(run_kubectl_config_view(files, false, "kubectl config view failed", credentials));
     KubeConfig merged = QCLI_TRY(context(parse_kubeconfig(out, NullLists::AsEmpty),
                                          "Failed to parse merged kubeconfig from kubectl"));
     merged.current_context = std::string(context_name);
     return merged;
+}
+
+Status check_merged_kubeconfig(const KubeConfig& merged, const std::optional<KubeConfig>& existing,
+                               const KubeConfig& added) {
+    std::optional<std::string> lost = lost_entry(added, merged, "the fetched kubeconfig");
+    if (!lost && existing) {
+        lost = lost_entry(*existing, merged, "your kubeconfig");
+    }
+    if (lost) {
+        return fail(
+            fmt::format("kubectl's merge lost {}; the kubeconfig was left as it was", *lost));
+    }
+    bool current_exists = std::any_of(
+        merged.contexts.begin(), merged.contexts.end(),
+        [&](const ContextEntry& entry) { return entry.name == merged.current_context; });
+    if (!current_exists) {
+        return fail(fmt::format(
+            "The merged kubeconfig has no context '{}' to make current; the kubeconfig was left "
+            "as it was",
+            quoted_name(merged.current_context)));
+    }
+    return ok();
 }
 
 Status write_kubeconfig(const std::string& path, const KubeConfig& document) {
@@ -443,7 +556,8 @@ Status write_kubeconfig(const std::string& path, const KubeConfig& document) {
     return context(replace_file_atomically(path, text, 0600), "Failed to write kubeconfig");
 }
 
-Status validate_kubeconfig_context(const std::string& context_name) {
+Status validate_kubeconfig_context(const std::string& context_name,
+                                   const KnownCredentials& credentials) {
     ChildCommand command;
     command.argv = {"kubectl", "version", "--context", context_name, "--request-timeout=5s"};
     command.stdin_mode = ChildStdin::Null;
@@ -453,8 +567,8 @@ Status validate_kubeconfig_context(const std::string& context_name) {
         return fail(fmt::format("kubectl validation failed: {}", output_limit_text("kubectl")));
     }
     if (!output.status.success()) {
-        return std::unexpected(
-            kubectl_error(fmt::format("kubectl validation failed: {}", error_output(output.err))));
+        return fail(
+            fmt::format("kubectl validation failed: {}", error_output(output.err, credentials)));
     }
     return ok();
 }

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "commands/k8s/kubeconfig.hpp"
+#include "commands/k8s/kubeconfig_credentials.hpp"
 #include "core/error.hpp"
 
 namespace qcli {
@@ -20,16 +21,26 @@ std::string kubeconfig_context_name(std::string_view cluster_name);
 // KUBECONFIG up to its first ":", else ~/.kube/config.
 Result<std::string> kubeconfig_path();
 
+// The refusal of a kubeconfig path, or of a temporary folder (TMPDIR), that holds a ':':
+// kubectl would split the list that names it there, read less than it was given (or another
+// file) and merge without a word.
+Status refuse_paths_with_list_separator(const std::string& path);
+
 // `ssh ... ubuntu@{kube_host} cat ~/.kube/config`, read the way kubectl reads it (kubectl
 // itself reads a private copy), and that reading is what comes back. A document whose entries
 // hold any key beyond inline credentials, the server and how to check it is refused: a
-// program or a file named on another machine would be run or read on ours by kubectl.
+// program or a file named on another machine would be run or read on ours by kubectl. So is
+// one with more than one entry in a list. Our own reading is refused before kubectl reads.
 Result<KubeConfig> fetch_remote_kubeconfig(const std::string& kube_host,
                                            const std::optional<std::string>& identity);
 
 // The refusal of fetch_remote_kubeconfig: the first entry, in document order (clusters,
 // contexts, users), with a key outside what a remote kubeconfig may hold.
 Status refuse_unlisted_keys(const KubeConfig& document);
+
+// The refusal of a document with more than one cluster, context or user: every entry of a
+// list gets the one context name. It names the list and its count, and quotes no value.
+Status refuse_repeated_entries(const KubeConfig& document);
 
 // `server` with `kube_host` (bracketed when it is an IPv6 address) in place of its host, its
 // scheme, port, path, query and fragment kept. A server without a scheme, or with user
@@ -39,8 +50,8 @@ Status refuse_unlisted_keys(const KubeConfig& document);
 Result<std::string> point_server_at(std::string_view server, std::string_view kube_host);
 
 // Every entry named with the context name, every server pointed at `kube_host`, the context
-// name as current context. A server that point_server_at refuses refuses the document, before
-// anything is written.
+// name as current context, and nothing else of the document's top level. A server that
+// point_server_at refuses refuses the document, before anything is written.
 Result<KubeConfig> rename_kubeconfig_entries(KubeConfig document, std::string_view cluster_name,
                                              std::string_view kube_host);
 
@@ -76,9 +87,17 @@ Result<std::string> backup_kubeconfig(const std::string& path,
                                       std::chrono::system_clock::time_point now);
 
 // The document written as `document_text` (by serialize_kubeconfig) merged over the file at
-// `path` by kubectl, with the context name as current context.
+// `path` by kubectl, with the context name as current context. kubectl's error output is
+// quoted with `credentials` (of both documents) masked.
 Result<KubeConfig> merge_kubeconfig(const std::string& path, std::string_view document_text,
-                                    std::string_view context_name);
+                                    std::string_view context_name,
+                                    const KnownCredentials& credentials);
+
+// What must hold of the merge before it is written: every cluster, context and user name of
+// the user's file (`existing`, our reading) and of `added` is in `merged`, and its current
+// context names one of its contexts. Fails with one line that names the first one lost.
+Status check_merged_kubeconfig(const KubeConfig& merged, const std::optional<KubeConfig>& existing,
+                               const KubeConfig& added);
 
 // Folders that the path lacks are made readable by the user only; a new file is too. An
 // existing file keeps its mode, owner and group; only a regular file is ever replaced.
@@ -86,6 +105,8 @@ Status write_kubeconfig(const std::string& path, const KubeConfig& document);
 
 // `kubectl version --context {context} --request-timeout=5s`, its output read up to
 // kMaxCapturedOutputBytes: the server's answer is the kube_host's to make as long as it likes.
-Status validate_kubeconfig_context(const std::string& context_name);
+// Its error output is quoted with `credentials` masked.
+Status validate_kubeconfig_context(const std::string& context_name,
+                                   const KnownCredentials& credentials);
 
 }  // namespace qcli

@@ -124,6 +124,7 @@ Status update_kubeconfig_command(K8sCommands::UpdateKubeconfig options) {
     const std::string& kube_host = *cluster.kube_host;
     std::string context_name = kubeconfig_context_name(cluster.name);
     std::string path = QCLI_TRY(kubeconfig_path());
+    QCLI_TRY_STATUS(refuse_paths_with_list_separator(path));
     std::optional<std::string> identity = options.identity;
     if (!identity) {
         identity = QCLI_TRY(find_identity_file(config, project.fid, cluster.ssh_keys));
@@ -162,14 +163,20 @@ Status update_kubeconfig_command(K8sCommands::UpdateKubeconfig options) {
         std::string backup = QCLI_TRY(backup_kubeconfig(path));
         print_line(fmt::format("Created backup: {}\n", backup));
     }
-    KubeConfig merged = QCLI_TRY(merge_kubeconfig(path, next_text, context_name));
+    KnownCredentials credentials;
+    if (existing) {
+        credentials.add(*existing);
+    }
+    credentials.add(next);
+    KubeConfig merged = QCLI_TRY(merge_kubeconfig(path, next_text, context_name, credentials));
+    QCLI_TRY_STATUS(check_merged_kubeconfig(merged, existing, next));
     QCLI_TRY_STATUS(write_kubeconfig(path, merged));
     lock.reset();
     print_line(fmt::format("Updated kubeconfig at {}\n", path));
 
     if (!options.skip_validation) {
         print_line("Validating kubeconfig...\n");
-        auto validated = validate_kubeconfig_context(context_name);
+        auto validated = validate_kubeconfig_context(context_name, credentials);
         if (validated) {
             print_line("Kubeconfig validated successfully.\n");
         } else {
