@@ -37,7 +37,8 @@ def assert_left_as_it_was(world, original):
 
 
 def with_local(world):
-    with_local(world)
+    world.kube.mkdir()
+    world.config.write_bytes(LOCAL.encode())
 
 
 def refused(world, message, *flags, **env):
