@@ -141,7 +141,8 @@ Status update_kubeconfig_command(K8sCommands::UpdateKubeconfig options) {
     // Held from before the file is read until it is written, so that no other update (ours
     // or kubectl's) writes in between and loses its entries or ours.
     std::optional<KubeconfigLock> lock = QCLI_TRY(KubeconfigLock::acquire(path));
-    std::optional<KubeConfig> existing = QCLI_TRY(read_local_kubeconfig(path));
+    UserFile file = lock->file();
+    std::optional<KubeConfig> existing = QCLI_TRY(read_local_kubeconfig(file));
 
     std::string shown_context = sanitize_service_text(context_name);
     if (auto replaced = find_replaced_entries(existing, next, context_name)) {
@@ -158,12 +159,12 @@ Status update_kubeconfig_command(K8sCommands::UpdateKubeconfig options) {
         }
     }
 
-    if (path_exists(path) && !options.no_backup) {
-        std::string backup = QCLI_TRY(backup_kubeconfig(path));
+    if (existing && !options.no_backup) {
+        std::string backup = QCLI_TRY(backup_kubeconfig(file));
         print_line(fmt::format("Created backup: {}\n", backup));
     }
     KubeConfig merged = QCLI_TRY(merge_kubeconfig(path, next_text, context_name));
-    QCLI_TRY_STATUS(write_kubeconfig(path, merged));
+    QCLI_TRY_STATUS(write_kubeconfig(file, merged));
     lock.reset();
     print_line(fmt::format("Updated kubeconfig at {}\n", path));
 
