@@ -29,11 +29,12 @@ std::string temporary_directory();
 // followed (a dangling one leads to the file it would name). Anything there but a regular
 // file is refused too: a device, a pipe or a folder is no file to read whole or to replace.
 //
-// The path is walked once. What the operations below do with the file they do at `path`,
-// which holds no link, and the kernel is asked to follow none there: a link that stands on it
-// later, planted or not, is something that changed under the update and is refused, never
-// followed. What stands at the end is looked at again (without following) each time, so a
-// file made, removed or given another mode meanwhile is taken as it is then.
+// The path is walked once. The operations below use the file at `path`, which held no link
+// when it was found, and ask the kernel to follow none there (openat2's RESOLVE_NO_SYMLINKS;
+// where the kernel lacks it, only the last name is opened without following): a link that
+// stands on it later, planted or not, changed under the update and is refused, never
+// followed. What stands at the end is looked at again each time, so a file made, removed or
+// given another mode meanwhile is taken as it is then.
 struct UserFile {
     std::string named;                  // the path as it was given
     std::string path;                   // where the links lead
@@ -50,16 +51,18 @@ Result<std::optional<std::string>> read_user_file(const UserFile& file);
 
 // Replaces the file with `contents`: a temporary file in the same directory is written,
 // fsynced and renamed over it, so a link that led there stays. An existing file keeps its
-// permission bits; root keeps its owner and group, anyone else its group where they belong to
-// it and else gives it their own (as `cp -p` does). A new one gets `new_file_mode`. Where the
-// rename cannot replace the file because it is a mount point of its own (a bind-mounted file:
-// EBUSY, EXDEV), it is written in place instead: truncated, written and fsynced, as kubectl writes
-// it. On failure of the rename way the old file is unchanged; the temporary one is gone either way.
+// permission bits. Root keeps its owner and group; anyone else refuses another user's file,
+// and keeps the group of their own where they are in it, else gives it their own group (as
+// `cp -p` does). A new file gets `new_file_mode`. Where the rename cannot replace the file
+// because it is a mount point of its own (a bind-mounted file: EBUSY, EXDEV), it is written
+// in place instead, truncated, written and fsynced, as kubectl writes it. When the rename way
+// fails the old file is unchanged; the temporary file is gone either way.
 Status replace_user_file(const UserFile& file, std::string_view contents, mode_t new_file_mode);
 
-// Copies the contents, permission bits, owner and group of the file to `wanted`, or, when
-// that exists already, to the first free one of `wanted`.1, `wanted`.2 ...; nothing is ever
-// overwritten. Returns the path written. A failed copy leaves nothing behind.
+// Copies the contents and permission bits of the file, its owner and group as
+// replace_user_file keeps them, to `wanted`, or, when that exists already, to the first free
+// one of `wanted`.1, `wanted`.2 ...; nothing is ever overwritten. Returns the path written. A
+// failed copy leaves nothing behind.
 Result<std::string> copy_file_exclusively(const UserFile& source, const std::string& wanted);
 
 // A directory of mode 0700 made under `parent` for one file of a fixed name. The file and the
