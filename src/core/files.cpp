@@ -1,14 +1,19 @@
 #include "core/files.hpp"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "core/fd.hpp"
@@ -78,33 +83,153 @@ Status refuse_planted_link(const std::filesystem::path& link, const struct stat&
                 " that belongs to another user (uid " + std::to_string(info.st_uid) + ")");
 }
 
-// Opens a regular file for reading; anything else is refused before a byte is read (and a
-// pipe or a device is never waited on).
-Result<UniqueFd> open_regular(const std::string& path, struct stat& info) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+// Opens the file's `path`, or `at` when given (a folder on it), with no link followed on the
+// way: the kernel refuses any where it offers openat2, else the last name alone is opened
+// without following. With O_PATH a link at the end is opened itself, for fstat to see.
+int open_without_links(const std::string& at, int flags) {
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags | O_NOFOLLOW | O_CLOEXEC);
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    long fd = ::syscall(SYS_openat2, AT_FDCWD, at.c_str(), &how, sizeof how);
+    // Kernels before 5.6 lack it, and some container filters forbid it.
+    if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) {
+        return static_cast<int>(fd);
+    }
+    return ::open(at.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+}
+
+std::unexpected<Error> link_appeared(const UserFile& file) {
+    return fail("Refusing to follow a link on " + file.path + ": it appeared there after " +
+                file.named + " was looked up");
+}
+
+// What an open or fstat of the file's path failed with, in the file's words.
+std::unexpected<Error> open_failure(const UserFile& file, int code) {
+    return code == ELOOP ? link_appeared(file) : os_failure(code);
+}
+
+// The folder `at` that holds the file. A link in its place is opened itself (O_DIRECTORY
+// would only say "not a directory") to be told as what it is.
+Result<UniqueFd> open_folder(const UserFile& file, const std::string& at) {
+    UniqueFd found(open_without_links(at, O_PATH));
+    struct stat info {};
+    if (found.get() < 0 || ::fstat(found.get(), &info) != 0) {
+        return open_failure(file, errno);
+    }
+    if (S_ISLNK(info.st_mode)) {
+        return link_appeared(file);
+    }
+    UniqueFd folder(::openat(found.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0) {
+        return os_failure(errno);
+    }
+    return folder;
+}
+
+// The metadata of what stands at the end of the file's path now, nothing when nothing does.
+Result<std::optional<struct stat>> status_now(const UserFile& file, int folder,
+                                              const std::string& name) {
+    UniqueFd fd(::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info {};
     if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0) {
+        if (errno == ENOENT) {
+            return std::nullopt;
+        }
+        return os_failure(errno);
+    }
+    if (S_ISLNK(info.st_mode)) {
+        return link_appeared(file);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return not_regular(file.named, file.path, info.st_mode);
+    }
+    return info;
+}
+
+// Opens the file for reading; anything but a regular file is refused before a byte is read
+// (and a pipe or a device is never waited on). Nothing when there is no file.
+Result<std::optional<UniqueFd>> open_regular(const UserFile& file, struct stat& info) {
+    UniqueFd fd(open_without_links(file.path, O_RDONLY | O_NONBLOCK | O_NOCTTY));
+    if (fd.get() < 0) {
+        if (errno == ENOENT) {
+            return std::nullopt;
+        }
+        return open_failure(file, errno);
+    }
+    if (::fstat(fd.get(), &info) != 0) {
         return os_failure(errno);
     }
     if (!S_ISREG(info.st_mode)) {
-        return not_regular(path, path, info.st_mode);
+        return not_regular(file.named, file.path, info.st_mode);
     }
-    return fd;
+    return std::optional<UniqueFd>(std::move(fd));
 }
 
-// Gives the file that the process has just made, `fd`, the owner and group of `original`:
-// root writing another user's file must not take it from them.
-Status keep_owner(int fd, const struct stat& original) {
+std::unexpected<Error> another_users_file(const std::string& path, uid_t owner) {
+    return fail("Refusing to write " + path + ": it belongs to another user (uid " +
+                std::to_string(owner) + "), and only root can write it and leave it theirs");
+}
+
+// Gives the file that the process has just made, `fd`, the owner and group of `original`, as
+// far as this process may: root writing another user's file must not take it from them; a
+// user keeps the group of their own file where they belong to it, and else the file goes on
+// with their group, as `cp -p` does (`sudo chown $USER` leaves the group root).
+Status keep_owner(int fd, const std::string& shown, const struct stat& original) {
     struct stat made {};
     if (::fstat(fd, &made) != 0) {
         return os_failure(errno);
     }
+    bool root = ::geteuid() == 0;
+    if (made.st_uid != original.st_uid && !root) {
+        return another_users_file(shown, original.st_uid);
+    }
     uid_t uid = made.st_uid == original.st_uid ? static_cast<uid_t>(-1) : original.st_uid;
     gid_t gid = made.st_gid == original.st_gid ? static_cast<gid_t>(-1) : original.st_gid;
-    if ((uid != static_cast<uid_t>(-1) || gid != static_cast<gid_t>(-1)) &&
-        ::fchown(fd, uid, gid) != 0) {
+    if ((uid == static_cast<uid_t>(-1) && gid == static_cast<gid_t>(-1)) ||
+        ::fchown(fd, uid, gid) == 0 || (errno == EPERM && !root)) {
+        return ok();
+    }
+    return os_failure(errno);
+}
+
+// A name for a temporary file beside `name` that no one can guess.
+std::string temporary_name(const std::string& name) {
+    unsigned char random[8];
+    std::string suffix;
+    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+        return {};
+    }
+    constexpr char kDigits[] = "0123456789abcdef";
+    for (unsigned char byte : random) {
+        suffix += kDigits[byte >> 4];
+        suffix += kDigits[byte & 15];
+    }
+    return "." + name + ".tmp-" + suffix;
+}
+
+// The rename cannot replace a file that is a mount point of its own, such as one that a
+// container was started with (`docker run -v ~/.kube/config:...`).
+bool is_mount_point_refusal(int code) {
+    return code == EBUSY || code == EXDEV;
+}
+
+// Writes over the file that `checked` described, in place: the way left where the rename is
+// refused. It must still be that file, a regular one.
+Status write_in_place(const UserFile& file, int folder, const std::string& name,
+                      const struct stat& checked, std::string_view contents) {
+    UniqueFd fd(
+        ::openat(folder, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat info {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0) {
+        return open_failure(file, errno);
+    }
+    if (info.st_dev != checked.st_dev || info.st_ino != checked.st_ino) {
+        return fail(file.path + " was replaced by another file during the update");
+    }
+    if (::ftruncate(fd.get(), 0) != 0) {
         return os_failure(errno);
     }
-    return ok();
+    return write_sync_close(fd, contents);
 }
 
 }  // namespace
@@ -139,7 +264,7 @@ Result<UserFile> find_user_file(const std::string& path) {
         if (!S_ISREG(info.st_mode)) {
             return not_regular(path, walked.string(), info.st_mode);
         }
-        return UserFile{walked.string(), info};
+        return UserFile{path, walked.string(), info};
     };
     int hops = 0;
     while (!rest.empty()) {
@@ -151,7 +276,7 @@ Result<UserFile> find_user_file(const std::string& path) {
             for (const auto& left : rest) {
                 at /= left;
             }
-            return UserFile{at.string(), std::nullopt};
+            return UserFile{path, at.string(), std::nullopt};
         }
         if (!S_ISLNK(info.st_mode)) {
             walked = std::move(at);
@@ -179,81 +304,106 @@ Result<UserFile> find_user_file(const std::string& path) {
     // A path of no names, such as the root folder.
     struct stat info {};
     if (path.empty() || ::lstat(walked.c_str(), &info) != 0) {
-        return UserFile{walked.string(), std::nullopt};
+        return UserFile{path, walked.string(), std::nullopt};
     }
     return found(info);
 }
 
-Result<std::string> read_file(const std::string& path) {
-    struct stat info {};
-    UniqueFd fd = QCLI_TRY(open_regular(path, info));
-    return read_all_fd(fd.get());
+Status refuse_another_users_file(const UserFile& file) {
+    if (file.status && file.status->st_uid != ::geteuid() && ::geteuid() != 0) {
+        return another_users_file(file.named, file.status->st_uid);
+    }
+    return ok();
 }
 
-Status replace_file_atomically(const std::string& path, std::string_view contents,
-                               mode_t new_file_mode) {
-    if (path.empty()) {
+Result<std::optional<std::string>> read_user_file(const UserFile& file) {
+    struct stat info {};
+    std::optional<UniqueFd> fd = QCLI_TRY(open_regular(file, info));
+    if (!fd) {
+        return std::nullopt;
+    }
+    return read_all_fd(fd->get());
+}
+
+Status replace_user_file(const UserFile& file, std::string_view contents, mode_t new_file_mode) {
+    if (file.path.empty()) {
         return os_failure(ENOENT);
     }
-    UserFile file = QCLI_TRY(find_user_file(path));
     std::filesystem::path target = file.path;
-    mode_t mode = file.status ? file.status->st_mode & 07777 : new_file_mode;
-    std::filesystem::path directory = target.parent_path();
-    std::string pattern = (directory / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
+    std::string name = target.filename().string();
+    std::string directory = target.parent_path().string();
+    // Everything below goes through this folder: nothing on the path is looked up twice.
+    UniqueFd folder = QCLI_TRY(open_folder(file, directory.empty() ? "." : directory));
+    std::optional<struct stat> current = QCLI_TRY(status_now(file, folder.get(), name));
+    mode_t mode = current ? current->st_mode & 07777 : new_file_mode;
     // Made and registered as one step: once the signal path has run, nothing is made that
-    // nobody would remove.
+    // nobody would remove. The cleanup runs before the folder is closed.
     auto made_name = std::make_shared<std::string>();
     UniqueFd fd;
     int make_error = 0;
+    int folder_fd = folder.get();
     int token = add_signal_cleanup_if(
         [&] {
-            fd = UniqueFd(::mkostemp(name.data(), O_CLOEXEC));
-            if (fd.get() < 0) {
-                make_error = errno;
-                return false;
+            for (int attempt = 0; attempt < 100; ++attempt) {
+                std::string candidate = temporary_name(name);
+                if (candidate.empty()) {
+                    make_error = errno;
+                    return false;
+                }
+                fd = UniqueFd(::openat(folder_fd, candidate.c_str(),
+                                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+                if (fd.get() >= 0) {
+                    *made_name = std::move(candidate);
+                    return true;
+                }
+                if (errno != EEXIST) {
+                    break;
+                }
             }
-            *made_name = name.data();
-            return true;
+            make_error = errno;
+            return false;
         },
-        [made_name] { ::unlink(made_name->c_str()); });
+        [made_name, folder_fd] { ::unlinkat(folder_fd, made_name->c_str(), 0); });
     if (token == 0) {
         return os_failure(make_error);
     }
-    const std::string& temporary = *made_name;
     auto written = [&]() -> Status {
-        if (file.status) {
-            QCLI_TRY_STATUS(keep_owner(fd.get(), *file.status));
+        if (current) {
+            QCLI_TRY_STATUS(keep_owner(fd.get(), file.named, *current));
         }
         if (::fchmod(fd.get(), mode) != 0) {
             return os_failure(errno);
         }
         QCLI_TRY_STATUS(write_sync_close(fd, contents));
-        if (::rename(temporary.c_str(), target.c_str()) != 0) {
-            return os_failure(errno);
+        if (::renameat(folder_fd, made_name->c_str(), folder_fd, name.c_str()) == 0) {
+            remove_signal_cleanup(token);
+            return ok();
         }
-        return ok();
+        int code = errno;
+        if (current && is_mount_point_refusal(code)) {
+            return write_in_place(file, folder_fd, name, *current, contents);
+        }
+        return os_failure(code);
     }();
+    // The temporary file is gone unless it became the kubeconfig; a cleanup already removed
+    // is not run again.
+    finish_signal_cleanup(token);
     if (!written) {
-        finish_signal_cleanup(token);
         return written;
     }
-    remove_signal_cleanup(token);
     // The rename itself reaches the disk with the directory; a failure here changes nothing
     // about the file the user now has.
-    UniqueFd dir(
-        ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0) {
-        ::fsync(dir.get());
-    }
+    ::fsync(folder_fd);
     return ok();
 }
 
-Result<std::string> copy_file_exclusively(const std::string& source, const std::string& wanted) {
+Result<std::string> copy_file_exclusively(const UserFile& source, const std::string& wanted) {
     struct stat info {};
-    UniqueFd in = QCLI_TRY(open_regular(source, info));
-    std::string contents = QCLI_TRY(read_all_fd(in.get()));
+    std::optional<UniqueFd> in = QCLI_TRY(open_regular(source, info));
+    if (!in) {
+        return os_failure(ENOENT);
+    }
+    std::string contents = QCLI_TRY(read_all_fd(in->get()));
     for (int attempt = 0; attempt < 1000; ++attempt) {
         std::string candidate = attempt == 0 ? wanted : wanted + "." + std::to_string(attempt);
         UniqueFd out(
@@ -265,7 +415,7 @@ Result<std::string> copy_file_exclusively(const std::string& source, const std::
             return os_failure(errno);
         }
         auto written = [&]() -> Status {
-            QCLI_TRY_STATUS(keep_owner(out.get(), info));
+            QCLI_TRY_STATUS(keep_owner(out.get(), source.named, info));
             if (::fchmod(out.get(), info.st_mode & 07777) != 0) {
                 return os_failure(errno);
             }
@@ -306,13 +456,11 @@ Result<PrivateTempFile> PrivateTempFile::create(const std::string& parent,
     if (token == 0) {
         return os_failure(make_error);
     }
-    return PrivateTempFile(made->first, made->second, token);
+    return PrivateTempFile(made->second, token);
 }
 
 PrivateTempFile::PrivateTempFile(PrivateTempFile&& other) noexcept
-    : directory_(std::move(other.directory_)),
-      file_(std::move(other.file_)),
-      cleanup_token_(std::exchange(other.cleanup_token_, 0)) {}
+    : file_(std::move(other.file_)), cleanup_token_(std::exchange(other.cleanup_token_, 0)) {}
 
 PrivateTempFile::~PrivateTempFile() {
     if (cleanup_token_ == 0) {

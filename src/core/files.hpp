@@ -28,28 +28,42 @@ std::string temporary_directory();
 // elsewhere, whether it stands for the file or for a folder on the way. Every link is
 // followed (a dangling one leads to the file it would name). Anything there but a regular
 // file is refused too: a device, a pipe or a folder is no file to read whole or to replace.
+//
+// The path is walked once. The operations below use the file at `path`, which held no link
+// when it was found, and ask the kernel to follow none there (openat2's RESOLVE_NO_SYMLINKS;
+// where the kernel lacks it, only the last name is opened without following): a link that
+// stands on it later, planted or not, changed under the update and is refused, never
+// followed. What stands at the end is looked at again each time, so a file made, removed or
+// given another mode meanwhile is taken as it is then.
 struct UserFile {
+    std::string named;                  // the path as it was given
     std::string path;                   // where the links lead
-    std::optional<struct stat> status;  // nothing when there is no file there
+    std::optional<struct stat> status;  // nothing when there was no file there
 };
 Result<UserFile> find_user_file(const std::string& path);
 
-// The whole regular file, following symbolic links. Fails with the operating system's error
-// text; anything but a regular file fails without being read.
-Result<std::string> read_file(const std::string& path);
+// Only root gives a file to another user: anyone else refuses to write over another user's
+// file, with a message that says so.
+Status refuse_another_users_file(const UserFile& file);
 
-// Replaces the file at `path` (found with find_user_file) with `contents`: a temporary file in
-// the same directory is written, fsynced and renamed over it, so a link stays and the file it
-// points to is replaced. An existing file keeps its permission bits, its owner and its group;
-// a new one gets `new_file_mode`. On failure the old file is unchanged and the temporary one
-// is gone.
-Status replace_file_atomically(const std::string& path, std::string_view contents,
-                               mode_t new_file_mode);
+// The whole file, or nothing when there is none at its path now.
+Result<std::optional<std::string>> read_user_file(const UserFile& file);
 
-// Copies the contents, permission bits, owner and group of the regular file `source` to
-// `wanted`, or, when that exists already, to the first free one of `wanted`.1, `wanted`.2 ...;
-// nothing is ever overwritten. Returns the path written. A failed copy leaves nothing behind.
-Result<std::string> copy_file_exclusively(const std::string& source, const std::string& wanted);
+// Replaces the file with `contents`: a temporary file in the same directory is written,
+// fsynced and renamed over it, so a link that led there stays. An existing file keeps its
+// permission bits. Root keeps its owner and group; anyone else refuses another user's file,
+// and keeps the group of their own where they are in it, else gives it their own group (as
+// `cp -p` does). A new file gets `new_file_mode`. Where the rename cannot replace the file
+// because it is a mount point of its own (a bind-mounted file: EBUSY, EXDEV), it is written
+// in place instead, truncated, written and fsynced, as kubectl writes it. When the rename way
+// fails the old file is unchanged; the temporary file is gone either way.
+Status replace_user_file(const UserFile& file, std::string_view contents, mode_t new_file_mode);
+
+// Copies the contents and permission bits of the file, its owner and group as
+// replace_user_file keeps them, to `wanted`, or, when that exists already, to the first free
+// one of `wanted`.1, `wanted`.2 ...; nothing is ever overwritten. Returns the path written. A
+// failed copy leaves nothing behind.
+Result<std::string> copy_file_exclusively(const UserFile& source, const std::string& wanted);
 
 // A directory of mode 0700 made under `parent` for one file of a fixed name. The file and the
 // directory are removed when this object ends and when the process ends on a signal.
@@ -66,10 +80,9 @@ class PrivateTempFile {
     Status write(std::string_view contents);
 
   private:
-    PrivateTempFile(std::string directory, std::string file, int cleanup_token)
-        : directory_(std::move(directory)), file_(std::move(file)), cleanup_token_(cleanup_token) {}
+    PrivateTempFile(std::string file, int cleanup_token)
+        : file_(std::move(file)), cleanup_token_(cleanup_token) {}
 
-    std::string directory_;
     std::string file_;
     int cleanup_token_ = 0;
 };

@@ -1,6 +1,9 @@
 #include "core/files.hpp"
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -11,9 +14,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,6 +46,15 @@ class FilesTest : public ::testing::Test {
     static void put(const std::string& path, const std::string& text, mode_t mode) {
         std::ofstream(path) << text;
         ::chmod(path.c_str(), mode);
+    }
+    // The file's contents; what the code under test reads with read_user_file.
+    static std::string contents(const std::string& path) {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    static Status replace(const std::string& path, std::string_view text) {
+        UserFile file = QCLI_TRY(find_user_file(path));
+        return replace_user_file(file, text, 0600);
     }
     static mode_t mode_of(const std::string& path) {
         struct stat info {};
@@ -85,8 +99,8 @@ TEST_F(FilesTest, ReplaceKeepsModeAndLinkAndLeavesNothingElse) {
             written = path("link");
             fs::create_symlink("target", written);
         }
-        ASSERT_TRUE(replace_file_atomically(written, "new text", 0600));
-        EXPECT_EQ(*read_file(target), "new text");
+        ASSERT_TRUE(replace(written, "new text"));
+        EXPECT_EQ(contents(target), "new text");
         EXPECT_EQ(mode_of(target), c.expected);
         if (c.through_link) {
             EXPECT_TRUE(fs::is_symlink(written));
@@ -98,18 +112,18 @@ TEST_F(FilesTest, ReplaceKeepsModeAndLinkAndLeavesNothingElse) {
 }
 
 TEST_F(FilesTest, FailedReplaceLeavesTheOldFile) {
-    EXPECT_FALSE(replace_file_atomically("", "x", 0600));
-    EXPECT_FALSE(replace_file_atomically(path("missing/dir/file"), "x", 0600));
+    EXPECT_FALSE(replace("", "x"));
+    EXPECT_FALSE(replace(path("missing/dir/file"), "x"));
     if (::geteuid() == 0) {
         GTEST_SKIP() << "root writes into read-only folders";
     }
     put(path("config"), "old", 0600);
     ::chmod(dir_.c_str(), 0500);
-    auto replaced = replace_file_atomically(path("config"), "new", 0600);
+    auto replaced = replace(path("config"), "new");
     ::chmod(dir_.c_str(), 0700);
     ASSERT_FALSE(replaced);
     EXPECT_EQ(replaced.error().message(), "Permission denied (os error 13)");
-    EXPECT_EQ(*read_file(path("config")), "old");
+    EXPECT_EQ(contents(path("config")), "old");
     EXPECT_EQ(names(), (std::vector<std::string>{"config"}));
 }
 
@@ -117,16 +131,17 @@ TEST_F(FilesTest, ExclusiveCopyNeverOverwrites) {
     put(path("config"), "current", 0640);
     put(path("copy"), "first", 0600);
     put(path("copy.1"), "second", 0600);
-    auto copied = copy_file_exclusively(path("config"), path("copy"));
+    UserFile config = *find_user_file(path("config"));
+    auto copied = copy_file_exclusively(config, path("copy"));
     ASSERT_TRUE(copied);
     EXPECT_EQ(*copied, path("copy.2"));
-    EXPECT_EQ(*read_file(*copied), "current");
+    EXPECT_EQ(contents(*copied), "current");
     EXPECT_EQ(mode_of(*copied), 0640u);
-    EXPECT_EQ(*read_file(path("copy")), "first");
-    EXPECT_EQ(*read_file(path("copy.1")), "second");
+    EXPECT_EQ(contents(path("copy")), "first");
+    EXPECT_EQ(contents(path("copy.1")), "second");
 
-    EXPECT_EQ(*copy_file_exclusively(path("config"), path("other")), path("other"));
-    EXPECT_FALSE(copy_file_exclusively(path("absent"), path("x")));
+    EXPECT_EQ(*copy_file_exclusively(config, path("other")), path("other"));
+    EXPECT_FALSE(copy_file_exclusively(*find_user_file(path("absent")), path("x")));
     EXPECT_FALSE(fs::exists(path("x")));
 }
 
@@ -142,7 +157,7 @@ TEST_F(FilesTest, PrivateTempFileIsPrivateAndGoesAway) {
         EXPECT_EQ(mode_of(folder), 0700u);
         ASSERT_TRUE(temporary->write("secret"));
         EXPECT_EQ(mode_of(file), 0600u);
-        EXPECT_EQ(*read_file(file), "secret");
+        EXPECT_EQ(contents(file), "secret");
         // Written once: a second file of that name is never opened over the first.
         EXPECT_FALSE(temporary->write("again"));
     }
@@ -175,9 +190,7 @@ TEST_F(FilesTest, TheSignalPathLeavesNoTemporaryFileOfAThreadBehind) {
         {"private temporary file",
          [](const std::string& folder) { (void)PrivateTempFile::create(folder, "x"); }},
         {"replacement",
-         [](const std::string& folder) {
-             (void)replace_file_atomically(folder + "/config", "new", 0600);
-         }},
+         [](const std::string& folder) { (void)replace(folder + "/config", "new"); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -271,9 +284,12 @@ TEST_F(FilesTest, AnythingButARegularFileIsLeftAsItIs) {
             auto found = find_user_file(named);
             ASSERT_FALSE(found);
             EXPECT_EQ(found.error().message(), expected);
-            EXPECT_FALSE(read_file(named));
-            EXPECT_FALSE(copy_file_exclusively(named, path("copy")));
-            auto replaced = replace_file_atomically(named, "new text", 0600);
+            // Come there after the path was looked up, when nothing stood there yet: each use
+            // looks again at what it finds.
+            UserFile before{named, node, std::nullopt};
+            EXPECT_FALSE(read_user_file(before));
+            EXPECT_FALSE(copy_file_exclusively(before, path("copy")));
+            auto replaced = replace_user_file(before, "new text", 0600);
             ASSERT_FALSE(replaced);
             EXPECT_EQ(replaced.error().message(), expected);
             struct stat after {};
@@ -296,7 +312,6 @@ TEST_F(FilesTest, AnythingButARegularFileIsLeftAsItIs) {
     ASSERT_FALSE(found);
     EXPECT_EQ(found.error().message(),
               path("a") + ": Too many levels of symbolic links (os error 40)");
-    EXPECT_FALSE(replace_file_atomically(path("a"), "new text", 0600));
     EXPECT_EQ(names(), (std::vector<std::string>{"a", "b"}));
 }
 
@@ -309,8 +324,8 @@ TEST_F(FilesTest, ReplaceAndCopyKeepTheOwnerAndGroup) {
     constexpr gid_t kGroup = 23456;
     put(path("config"), "old", 0640);
     ASSERT_EQ(::chown(path("config").c_str(), kUser, kGroup), 0);
-    ASSERT_TRUE(replace_file_atomically(path("config"), "new", 0600));
-    auto copied = copy_file_exclusively(path("config"), path("copy"));
+    ASSERT_TRUE(replace(path("config"), "new"));
+    auto copied = copy_file_exclusively(*find_user_file(path("config")), path("copy"));
     ASSERT_TRUE(copied);
     for (const std::string& file : {path("config"), *copied}) {
         SCOPED_TRACE(file);
@@ -319,7 +334,7 @@ TEST_F(FilesTest, ReplaceAndCopyKeepTheOwnerAndGroup) {
         EXPECT_EQ(info.st_uid, kUser);
         EXPECT_EQ(info.st_gid, kGroup);
         EXPECT_EQ(info.st_mode & 07777, 0640u);
-        EXPECT_EQ(*read_file(file), "new");
+        EXPECT_EQ(contents(file), "new");
     }
 }
 
@@ -364,7 +379,6 @@ TEST_F(FilesTest, ALinkPlantedInASharedFolderIsRefused) {
             std::string named = to_folder ? link + "/config" : link;
 
             auto found = find_user_file(named);
-            auto replaced = replace_file_atomically(named, "planted", 0600);
             if (c.refused) {
                 ASSERT_FALSE(found);
                 EXPECT_EQ(found.error().message(),
@@ -372,16 +386,170 @@ TEST_F(FilesTest, ALinkPlantedInASharedFolderIsRefused) {
                               ": a link in the sticky, world-writable folder " + shared +
                               " that belongs to another user (uid " + std::to_string(c.link_owner) +
                               ")");
-                EXPECT_FALSE(replaced);
-                EXPECT_EQ(*read_file(path("folder/config")), "mine");
+                EXPECT_EQ(contents(path("folder/config")), "mine");
             } else {
                 ASSERT_TRUE(found) << found.error().message();
                 EXPECT_EQ(found->path, path("folder/config"));
-                EXPECT_TRUE(replaced);
-                EXPECT_EQ(*read_file(path("folder/config")), "planted");
+                EXPECT_TRUE(replace_user_file(*found, "planted", 0600));
+                EXPECT_EQ(contents(path("folder/config")), "planted");
             }
             EXPECT_TRUE(fs::is_symlink(link));
         }
+    }
+}
+
+// The path was looked up without a link on it; a link that stands there when the file is
+// used, at its end or for a folder on the way, is refused and never followed.
+TEST_F(FilesTest, ALinkThatAppearsAfterTheLookupIsNotFollowed) {
+    struct Case {
+        const char* what;
+        const char* named;  // looked up, then a link is put in place of `replaced`
+        const char* replaced;
+        const char* link_target;
+    } cases[] = {
+        {"where there was no file", "kube/config", nullptr, "../elsewhere/config"},
+        {"over the file", "kube/config", "kube/config", "../elsewhere/config"},
+        {"for a folder on the way", "kube/config", "kube", "elsewhere"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir_);
+        fs::create_directory(dir_);
+        fs::create_directory(path("kube"));
+        fs::create_directory(path("elsewhere"));
+        put(path("elsewhere/config"), "theirs", 0600);
+        if (c.replaced != nullptr) {
+            put(path("kube/config"), "mine", 0600);
+        }
+        auto found = find_user_file(path(c.named));
+        ASSERT_TRUE(found) << found.error().message();
+        std::string link = path(c.replaced != nullptr ? c.replaced : c.named);
+        if (c.replaced != nullptr) {
+            fs::rename(link, path("moved"));
+        }
+        fs::create_symlink(c.link_target, link);
+
+        std::string refusal = "Refusing to follow a link on " + path(c.named) +
+                              ": it appeared there after " + path(c.named) + " was looked up";
+        auto read = read_user_file(*found);
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error().message(), refusal);
+        auto copied = copy_file_exclusively(*found, path("copy"));
+        ASSERT_FALSE(copied);
+        EXPECT_EQ(copied.error().message(), refusal);
+        auto replaced = replace_user_file(*found, "new", 0600);
+        ASSERT_FALSE(replaced);
+        EXPECT_EQ(replaced.error().message(), refusal);
+        EXPECT_EQ(contents(path("elsewhere/config")), "theirs");
+        EXPECT_EQ(fs::read_symlink(link), c.link_target);
+        EXPECT_FALSE(fs::exists(path("copy")));
+        for (const auto& entry : fs::recursive_directory_iterator(dir_)) {
+            EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos)
+                << entry.path();
+        }
+    }
+}
+
+// A file that is a mount point of its own (a bind mount, as containers get a kubeconfig
+// from the host) cannot be renamed over: it is written in place, keeping its inode, mode
+// and owner, and no temporary file stays. Made in a mount namespace of a child's own.
+TEST_F(FilesTest, ABindMountedFileIsWrittenInPlace) {
+    put(path("host-config"), "old", 0640);
+    put(path("config"), "", 0600);
+    struct stat before {};
+    ASSERT_EQ(::stat(path("host-config").c_str(), &before), 0);
+    auto run = in_child([&] {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(path("host-config").c_str(), path("config").c_str(), nullptr, MS_BIND,
+                    nullptr) != 0) {
+            report(std::string("skip: ") + std::strerror(errno));
+            ::_exit(0);
+        }
+        auto replaced = replace(path("config"), "new text");
+        report(replaced ? "written" : replaced.error().message());
+        ::_exit(0);
+    });
+    if (run.out.starts_with("skip")) {
+        GTEST_SKIP() << "no private mount namespace here (" << run.out << ")";
+    }
+    EXPECT_EQ(run.out, "written");
+    struct stat after {};
+    ASSERT_EQ(::stat(path("host-config").c_str(), &after), 0);
+    EXPECT_EQ(contents(path("host-config")), "new text");
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    EXPECT_EQ(contents(path("config")), "");
+    EXPECT_EQ(names(), (std::vector<std::string>{"config", "host-config"}));
+}
+
+// Only root gives a file to another user or to a group it is not in. A user who is not root
+// keeps the group of their own file where they are in it, and else the file (and its copy)
+// goes on with their own group, its mode kept; another user's file is refused.
+TEST_F(FilesTest, AUserWhoIsNotRootKeepsTheGroupWhereTheyMay) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "becoming another user needs root";
+    }
+    constexpr uid_t kUser = 4242;
+    constexpr gid_t kUserGroup = 4242;
+    constexpr gid_t kTheirGroup = 4243;  // a supplementary group of the user
+    constexpr uid_t kOther = 4343;
+    struct Case {
+        const char* what;
+        uid_t owner;
+        gid_t group;
+        gid_t kept_group;  // 0: refused
+    } cases[] = {
+        {"own file, group root", kUser, 0, kUserGroup},
+        {"own file, a group of theirs", kUser, kTheirGroup, kTheirGroup},
+        {"own file, own group", kUser, kUserGroup, kUserGroup},
+        {"another user's file", kOther, kUserGroup, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir_);
+        fs::create_directory(dir_);
+        ASSERT_EQ(::chown(dir_.c_str(), kUser, kUserGroup), 0);
+        put(path("config"), "old", 0640);
+        ASSERT_EQ(::chown(path("config").c_str(), c.owner, c.group), 0);
+        auto run = in_child([&] {
+            gid_t groups[] = {kTheirGroup};
+            if (::setgroups(1, groups) != 0 ||
+                ::setresgid(kUserGroup, kUserGroup, kUserGroup) != 0 ||
+                ::setresuid(kUser, kUser, kUser) != 0) {
+                report("cannot become the user");
+                ::_exit(0);
+            }
+            UserFile found = *find_user_file(path("config"));
+            auto refused = refuse_another_users_file(found);
+            auto copied = copy_file_exclusively(found, path("copy"));
+            auto replaced = replace_user_file(found, "new", 0600);
+            report((refused ? "-" : refused.error().message()) + "\n" +
+                   (copied ? "-" : copied.error().message()) + "\n" +
+                   (replaced ? "-" : replaced.error().message()));
+            ::_exit(0);
+        });
+        if (c.kept_group == 0) {
+            std::string refusal = "Refusing to write " + path("config") +
+                                  ": it belongs to another user (uid 4343), and only root can "
+                                  "write it and leave it theirs";
+            EXPECT_EQ(run.out, refusal + "\n" + refusal + "\n" + refusal);
+            EXPECT_EQ(contents(path("config")), "old");
+            EXPECT_EQ(names(), std::vector<std::string>{"config"});
+            continue;
+        }
+        EXPECT_EQ(run.out, "-\n-\n-");
+        for (const char* name : {"config", "copy"}) {
+            SCOPED_TRACE(name);
+            struct stat info {};
+            ASSERT_EQ(::stat(path(name).c_str(), &info), 0);
+            EXPECT_EQ(info.st_uid, kUser);
+            EXPECT_EQ(info.st_gid, c.kept_group);
+            EXPECT_EQ(info.st_mode & 07777, 0640u);
+        }
+        EXPECT_EQ(contents(path("config")), "new");
+        EXPECT_EQ(contents(path("copy")), "old");
+        EXPECT_EQ(names(), (std::vector<std::string>{"config", "copy"}));
     }
 }
 

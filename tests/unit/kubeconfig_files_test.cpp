@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "core/files.hpp"
 #include "core/signal_cleanup.hpp"
 #include "in_child.hpp"
 
@@ -404,7 +405,7 @@ TEST(KubeconfigFiles, OneLockPerKubeconfigAndPrivateFolders) {
     // A folder that the write makes is private too.
     ::umask(0);
     std::filesystem::path other = scratch.path() / "c" / "config";
-    auto written = write_kubeconfig(other.string(), KubeConfig{});
+    auto written = write_kubeconfig(*find_user_file(other.string()), KubeConfig{});
     ::umask(old_mask);
     ASSERT_TRUE(written) << written.error().chain_text();
     EXPECT_EQ(permissions(other.parent_path()), std::filesystem::perms::owner_all);
@@ -450,7 +451,7 @@ TEST(KubeconfigFiles, TheLocalFileReadsNullListsAsKubectlDoes) {
     std::filesystem::path config = scratch.path() / "config";
     std::ofstream(config) << "apiVersion: v1\nclusters:\n- cluster: {server: 'https://1.2.3.4'}\n"
                              "  name: foo\ncontexts: null\nusers: ~\nkind: Config\n";
-    auto local = read_local_kubeconfig(config.string());
+    auto local = read_local_kubeconfig(*find_user_file(config.string()));
     ASSERT_TRUE(local) << local.error().chain_text();
     ASSERT_TRUE(local->has_value());
     EXPECT_EQ((*local)->clusters.at(0).name, "foo");
@@ -465,13 +466,14 @@ TEST(KubeconfigFiles, BackupNamesTheLocalTime) {
     std::ofstream(dir / "config") << "x";
     // 2026-12-13 19:25:12 UTC
     auto when = std::chrono::system_clock::from_time_t(1797189912);
-    auto first = backup_kubeconfig((dir / "config").string(), when);
-    auto second = backup_kubeconfig((dir / "config").string(), when);
+    UserFile config = *find_user_file((dir / "config").string());
+    auto first = backup_kubeconfig(config, when);
+    auto second = backup_kubeconfig(config, when);
     std::filesystem::remove_all(dir);
     ASSERT_TRUE(first && second);
     EXPECT_EQ(*first, (dir / "config.backup.20261213_192512").string());
     EXPECT_EQ(*second, *first + ".1");
-    auto missing = backup_kubeconfig((dir / "config").string(), when);
+    auto missing = backup_kubeconfig(config, when);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message(), "Failed to create backup");
 }

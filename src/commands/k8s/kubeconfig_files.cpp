@@ -429,10 +429,11 @@ Result<KubeConfig> rename_kubeconfig_entries(KubeConfig document, std::string_vi
 
 Result<KubeconfigLock> KubeconfigLock::acquire(const std::string& path) {
     if (path.empty()) {
-        return KubeconfigLock({}, 0);
+        return KubeconfigLock(UserFile{}, 0);
     }
     // Refused before a folder or the lock is made through a link that another user planted.
-    QCLI_TRY(find_user_file(path));
+    UserFile file = QCLI_TRY(find_user_file(path));
+    QCLI_TRY_STATUS(refuse_another_users_file(file));
     // Said whole: the reason is what tells the user what to mend.
     if (auto made = create_private_directories(std::filesystem::path(path).parent_path()); !made) {
         return fail(
@@ -458,12 +459,11 @@ Result<KubeconfigLock> KubeconfigLock::acquire(const std::string& path) {
         return fail(
             fmt::format("Failed to create lock file {}: {}", lock_path, os_error_text(open_error)));
     }
-    return KubeconfigLock(std::move(lock_path), token);
+    return KubeconfigLock(std::move(file), token);
 }
 
 KubeconfigLock::KubeconfigLock(KubeconfigLock&& other) noexcept
-    : lock_path_(std::move(other.lock_path_)),
-      cleanup_token_(std::exchange(other.cleanup_token_, 0)) {}
+    : file_(std::move(other.file_)), cleanup_token_(std::exchange(other.cleanup_token_, 0)) {}
 
 KubeconfigLock::~KubeconfigLock() {
     if (cleanup_token_ == 0) {
@@ -474,24 +474,24 @@ KubeconfigLock::~KubeconfigLock() {
     finish_signal_cleanup(cleanup_token_);
 }
 
-Result<std::optional<KubeConfig>> read_local_kubeconfig(const std::string& path) {
-    UserFile file = QCLI_TRY(find_user_file(path));
-    if (!file.status) {
+Result<std::optional<KubeConfig>> read_local_kubeconfig(const UserFile& file) {
+    std::optional<std::string> text =
+        QCLI_TRY(context(read_user_file(file), "Failed to read local kubeconfig"));
+    if (!text) {
         return std::nullopt;
     }
-    std::string text = QCLI_TRY(context(read_file(file.path), "Failed to read local kubeconfig"));
-    if (!is_valid_utf8(text)) {
+    if (!is_valid_utf8(*text)) {
         return std::unexpected(
             Error("stream did not contain valid UTF-8").context("Failed to read local kubeconfig"));
     }
-    return context(parse_kubeconfig(text, NullLists::AsEmpty), "Failed to parse local kubeconfig");
+    return context(parse_kubeconfig(*text, NullLists::AsEmpty), "Failed to parse local kubeconfig");
 }
 
-Result<std::string> backup_kubeconfig(const std::string& path) {
-    return backup_kubeconfig(path, std::chrono::system_clock::now());
+Result<std::string> backup_kubeconfig(const UserFile& file) {
+    return backup_kubeconfig(file, std::chrono::system_clock::now());
 }
 
-Result<std::string> backup_kubeconfig(const std::string& path,
+Result<std::string> backup_kubeconfig(const UserFile& file,
                                       std::chrono::system_clock::time_point now) {
     std::time_t seconds = std::chrono::system_clock::to_time_t(now);
     std::tm local{};
@@ -499,11 +499,10 @@ Result<std::string> backup_kubeconfig(const std::string& path,
     ::localtime_r(&seconds, &local);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &local);
-    UserFile source = QCLI_TRY(find_user_file(path));
-    std::filesystem::path file(path);
-    std::string name = fmt::format("{}.backup.{}", to_utf8_lossy(file.filename().string()), stamp);
-    std::string wanted = (file.parent_path() / name).string();
-    return context(copy_file_exclusively(source.path, wanted), "Failed to create backup");
+    std::filesystem::path named(file.named);
+    std::string name = fmt::format("{}.backup.{}", to_utf8_lossy(named.filename().string()), stamp);
+    std::string wanted = (named.parent_path() / name).string();
+    return context(copy_file_exclusively(file, wanted), "Failed to create backup");
 }
 
 Result<KubeConfig> merge_kubeconfig(const std::string& path, std::string_view document_text,
@@ -547,13 +546,11 @@ Status check_merged_kubeconfig(const KubeConfig& merged, const std::optional<Kub
     return ok();
 }
 
-Status write_kubeconfig(const std::string& path, const KubeConfig& document) {
-    QCLI_TRY_STATUS(create_kubeconfig_directory(path));
+Status write_kubeconfig(const UserFile& file, const KubeConfig& document) {
+    QCLI_TRY_STATUS(create_kubeconfig_directory(file.named));
     std::string text =
         QCLI_TRY(context(serialize_kubeconfig(document), "Failed to serialize kubeconfig"));
-    // Refused in its own words; the replacement looks again for what may have changed since.
-    QCLI_TRY(find_user_file(path));
-    return context(replace_file_atomically(path, text, 0600), "Failed to write kubeconfig");
+    return context(replace_user_file(file, text, 0600), "Failed to write kubeconfig");
 }
 
 Status validate_kubeconfig_context(const std::string& context_name,

@@ -12,6 +12,7 @@
 #include "commands/k8s/kubeconfig.hpp"
 #include "commands/k8s/kubeconfig_credentials.hpp"
 #include "core/error.hpp"
+#include "core/files.hpp"
 
 namespace qcli {
 
@@ -56,8 +57,11 @@ Result<KubeConfig> rename_kubeconfig_entries(KubeConfig document, std::string_vi
                                              std::string_view kube_host);
 
 // kubectl's own lock on a kubeconfig that it writes, "{path}.lock" created exclusively, so
-// that two updates of one file never lose one another's entries. The folders of the path are
-// made first (readable by the user only), as kubectl does. The lock file is removed once: when
+// that two updates of one file never lose one another's entries. The path is looked up once,
+// here (find_user_file), before the folders of the path are made (readable by the user only,
+// as kubectl makes them) and the lock is: a planted link, anything but a regular file and
+// another user's file (unless we are root) are refused before anything is made. What was
+// found is what the read, the backup and the write take. The lock file is removed once: when
 // this object ends, or when the process ends on a signal before that. An empty path names no
 // file and locks nothing.
 class KubeconfigLock {
@@ -67,23 +71,24 @@ class KubeconfigLock {
     KubeconfigLock& operator=(KubeconfigLock&&) = delete;
     ~KubeconfigLock();
 
-  private:
-    KubeconfigLock(std::string lock_path, int cleanup_token)
-        : lock_path_(std::move(lock_path)), cleanup_token_(cleanup_token) {}
+    const UserFile& file() const { return file_; }
 
-    std::string lock_path_;
+  private:
+    KubeconfigLock(UserFile file, int cleanup_token)
+        : file_(std::move(file)), cleanup_token_(cleanup_token) {}
+
+    UserFile file_;
     int cleanup_token_ = 0;
 };
 
-// Nothing when there is no file at `path`. A list written as null reads as empty, as kubectl
-// reads it (kubectl itself writes an empty list so). The file is found with find_user_file:
-// a planted link or anything but a regular file is refused, in words that say which.
-Result<std::optional<KubeConfig>> read_local_kubeconfig(const std::string& path);
+// Nothing when there is no file there now. A list written as null reads as empty, as kubectl
+// reads it (kubectl itself writes an empty list so).
+Result<std::optional<KubeConfig>> read_local_kubeconfig(const UserFile& file);
 
-// A copy beside the file named "{file name}.backup.{local time}" (".1", ".2" ... appended when
-// that exists already); the path of the copy.
-Result<std::string> backup_kubeconfig(const std::string& path);
-Result<std::string> backup_kubeconfig(const std::string& path,
+// A copy beside the file as it was named, "{file name}.backup.{local time}" (".1", ".2" ...
+// appended when that exists already); the path of the copy.
+Result<std::string> backup_kubeconfig(const UserFile& file);
+Result<std::string> backup_kubeconfig(const UserFile& file,
                                       std::chrono::system_clock::time_point now);
 
 // The document written as `document_text` (by serialize_kubeconfig) merged over the file at
@@ -100,8 +105,9 @@ Status check_merged_kubeconfig(const KubeConfig& merged, const std::optional<Kub
                                const KubeConfig& added);
 
 // Folders that the path lacks are made readable by the user only; a new file is too. An
-// existing file keeps its mode, owner and group; only a regular file is ever replaced.
-Status write_kubeconfig(const std::string& path, const KubeConfig& document);
+// existing file keeps its mode, and its owner and group as replace_user_file keeps them; only
+// a regular file is ever replaced, and a bind-mounted one is written in place.
+Status write_kubeconfig(const UserFile& file, const KubeConfig& document);
 
 // `kubectl version --context {context} --request-timeout=5s`, its output read up to
 // kMaxCapturedOutputBytes: the server's answer is the kube_host's to make as long as it likes.

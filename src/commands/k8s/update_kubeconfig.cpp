@@ -142,7 +142,8 @@ Status update_kubeconfig_command(K8sCommands::UpdateKubeconfig options) {
     // Held from before the file is read until it is written, so that no other update (ours
     // or kubectl's) writes in between and loses its entries or ours.
     std::optional<KubeconfigLock> lock = QCLI_TRY(KubeconfigLock::acquire(path));
-    std::optional<KubeConfig> existing = QCLI_TRY(read_local_kubeconfig(path));
+    UserFile file = lock->file();
+    std::optional<KubeConfig> existing = QCLI_TRY(read_local_kubeconfig(file));
 
     std::string shown_context = sanitize_service_text(context_name);
     if (auto replaced = find_replaced_entries(existing, next, context_name)) {
@@ -159,10 +160,6 @@ Status update_kubeconfig_command(K8sCommands::UpdateKubeconfig options) {
         }
     }
 
-    if (path_exists(path) && !options.no_backup) {
-        std::string backup = QCLI_TRY(backup_kubeconfig(path));
-        print_line(fmt::format("Created backup: {}\n", backup));
-    }
     KnownCredentials credentials;
     if (existing) {
         credentials.add(*existing);
@@ -170,7 +167,13 @@ Status update_kubeconfig_command(K8sCommands::UpdateKubeconfig options) {
     credentials.add(next);
     KubeConfig merged = QCLI_TRY(merge_kubeconfig(path, next_text, context_name, credentials));
     QCLI_TRY_STATUS(check_merged_kubeconfig(merged, existing, next));
-    QCLI_TRY_STATUS(write_kubeconfig(path, merged));
+    // The backup is made once the merge has been checked: an update that stops before the
+    // write leaves no backup behind.
+    if (existing && !options.no_backup) {
+        std::string backup = QCLI_TRY(backup_kubeconfig(file));
+        print_line(fmt::format("Created backup: {}\n", backup));
+    }
+    QCLI_TRY_STATUS(write_kubeconfig(file, merged));
     lock.reset();
     print_line(fmt::format("Updated kubeconfig at {}\n", path));
 
