@@ -357,18 +357,18 @@ BROKEN_FOR_KUBECTL = LOCAL.replace("server: https://other.example:443",
                                    "    insecure-skip-tls-verify: maybe")
 
 
-@pytest.mark.parametrize("case, local, env, message, backed_up", [
+@pytest.mark.parametrize("case, local, env, message", [
     ("ssh fails", LOCAL, dict(STANDIN_STATUS="255", STANDIN_STDERR="ssh: connect refused\n"),
-     "Failed to fetch kubeconfig via SSH: ssh: connect refused\n", False),
-    ("no ssh", LOCAL, dict(PATH="/nonexistent"), "Failed to execute SSH command", False),
-    ("remote no kubeconfig", LOCAL, dict(STANDIN_KUBECONFIG=None), None, False),
-    ("local malformed", "clusters: [\n", {}, "Failed to parse local kubeconfig", False),
-    ("local not UTF-8", "kind: \xff\n", {}, "Failed to read local kubeconfig", False),
-    # kubectl reads the fetched document before anything is backed up.
-    ("no kubectl", LOCAL, "no kubectl", "Failed to execute kubectl. Is kubectl installed?", False),
-    ("kubectl fails", BROKEN_FOR_KUBECTL, {}, "kubectl config view failed: ", True),
+     "Failed to fetch kubeconfig via SSH: ssh: connect refused\n"),
+    ("no ssh", LOCAL, dict(PATH="/nonexistent"), "Failed to execute SSH command"),
+    ("remote no kubeconfig", LOCAL, dict(STANDIN_KUBECONFIG=None), None),
+    ("local malformed", "clusters: [\n", {}, "Failed to parse local kubeconfig"),
+    ("local not UTF-8", "kind: \xff\n", {}, "Failed to read local kubeconfig"),
+    # Nothing is backed up before kubectl has read the fetched document and merged it.
+    ("no kubectl", LOCAL, "no kubectl", "Failed to execute kubectl. Is kubectl installed?"),
+    ("kubectl fails", BROKEN_FOR_KUBECTL, {}, "kubectl config view failed: "),
 ])
-def test_failures_leave_the_kubeconfig_as_it_was(world, case, local, env, message, backed_up):
+def test_failures_leave_the_kubeconfig_as_it_was(world, case, local, env, message):
     world.kube.mkdir()
     original = local.encode("latin-1" if "\xff" in local else "utf-8")
     world.config.write_bytes(original)
@@ -385,7 +385,7 @@ def test_failures_leave_the_kubeconfig_as_it_was(world, case, local, env, messag
     assert proc.returncode == 1
     assert proc.stderr.decode().startswith(f"Error: {message}")
     assert world.config.read_bytes() == original
-    assert len(world.backups()) == (1 if backed_up else 0)
+    assert world.backups() == []
     assert world.leftovers() == []
 
 
