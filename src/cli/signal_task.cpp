@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 #include <chrono>
+#include <csignal>
 #include <memory>
 
 #include "core/process.hpp"
@@ -24,6 +25,14 @@ void restore_terminal() {
     out().emergency_write_flush("\x1b[?25h\x1b[0m", kWriterWait);
 }
 
+// Whether every child takes `signo` as the end. The children get the signal that came, so
+// that one that does its own cleanup on it still can; but a program may ignore the others
+// (a Go program such as kubectl takes no action on SIGUSR1, SIGALRM, SIGXFSZ and the like),
+// so those are followed by SIGTERM.
+bool ends_every_program(int signo) {
+    return signo == SIGINT || signo == SIGTERM || signo == SIGHUP;
+}
+
 [[noreturn]] void end_on_signal(int signo) {
     run_signal_cleanups();
     err().emergency_write_flush({}, kWriterWait);
@@ -31,6 +40,9 @@ void restore_terminal() {
     // Last, just before the end: a child's end wakes the thread that waits for it, and
     // nothing that thread makes of it may reach the terminal after the restore.
     signal_children(signo);
+    if (!ends_every_program(signo)) {
+        signal_children(SIGTERM);
+    }
     // _exit, not exit: other threads are still running, and static destructors must not
     // run under them.
     ::_exit(128 + signo);

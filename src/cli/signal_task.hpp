@@ -1,6 +1,8 @@
-// While a run() call is in progress, SIGINT, SIGTERM and SIGHUP end the whole process with
-// 128 plus the signal number, after every child still running has been sent the same signal,
-// the cursor has been shown again and the character attributes reset.
+// While a run() call is in progress, each signal of the watch (core/signals.hpp: SIGINT,
+// SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ)
+// ends the whole process with 128 plus the signal number, after the registered cleanups have
+// run, the cursor has been shown again, the character attributes reset and every child still
+// running has been ended.
 #pragma once
 
 #include "core/runtime.hpp"
@@ -9,7 +11,7 @@
 
 namespace qcli {
 
-// Starts the watch for the three signals for the lifetime of `runtime`. A failure to set it
+// Starts the watch for those signals for the lifetime of `runtime`. A failure to set it
 // up is reported on standard error as a fatal error of the task; the call goes on without it.
 void spawn_signal_task(Runtime& runtime);
 

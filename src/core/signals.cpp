@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -13,8 +14,27 @@ namespace qcli {
 
 namespace {
 
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
-constexpr const char* kSignalNames[] = {"SIGINT", "SIGTERM", "SIGHUP"};
+struct Watched {
+    int signo;
+    const char* name;
+};
+
+// Every signal whose default action ends the process and that another process may send (or,
+// for SIGXCPU and SIGXFSZ, the kernel on a limit), so that none of them ends it with the
+// terminal raw, a lock held or a secret left in a temporary file. The host may ignore one
+// (Python ignores SIGXFSZ) or handle one (a profiler's SIGPROF, signal.alarm's SIGALRM): while
+// a call is in progress they are ours all the same, and the host's dispositions come back
+// when the last call returns. A write past the file size limit still fails with EFBIG, and
+// the SIGXFSZ that it raises ends the process the way every signal here does.
+// Left out: what the kernel sends for a fault in this process (SIGSEGV, SIGBUS, SIGFPE,
+// SIGILL, SIGABRT, SIGTRAP, SIGSYS), after which nothing here can be trusted to run, SIGPIPE,
+// which the writers take as EPIPE, and SIGKILL and SIGSTOP, which cannot be caught.
+constexpr Watched kWatched[] = {
+    {SIGINT, "SIGINT"},   {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"},   {SIGQUIT, "SIGQUIT"},
+    {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"}, {SIGALRM, "SIGALRM"}, {SIGVTALRM, "SIGVTALRM"},
+    {SIGPROF, "SIGPROF"}, {SIGXCPU, "SIGXCPU"}, {SIGXFSZ, "SIGXFSZ"},
+};
+constexpr int kWatchedCount = static_cast<int>(std::size(kWatched));
 constexpr unsigned char kStopByte = 0;
 
 struct Hub {
@@ -24,7 +44,7 @@ struct Hub {
     // thread while the last holder lets go must never write to a closed (or reused) fd.
     int pipe_read = -1;
     std::atomic<int> pipe_write{-1};
-    struct sigaction previous[3];
+    struct sigaction previous[kWatchedCount];
     std::thread watcher;
 };
 
@@ -60,7 +80,7 @@ void watch_loop(int fd, SignalAction action) {
 
 void restore_handlers(Hub& h, int count) {
     for (int i = 0; i < count; ++i) {
-        ::sigaction(kSignals[i], &h.previous[i], nullptr);
+        ::sigaction(kWatched[i].signo, &h.previous[i], nullptr);
     }
 }
 
@@ -83,18 +103,18 @@ Result<SignalWatch> SignalWatch::acquire(SignalAction action) {
         sa.sa_handler = on_signal;
         sigemptyset(&sa.sa_mask);
         sa.sa_flags = SA_RESTART;
-        for (int i = 0; i < 3; ++i) {
-            if (::sigaction(kSignals[i], &sa, &h.previous[i]) != 0) {
+        for (int i = 0; i < kWatchedCount; ++i) {
+            if (::sigaction(kWatched[i].signo, &sa, &h.previous[i]) != 0) {
                 int code = errno;
                 restore_handlers(h, i);
-                return fail(std::string("Failed to setup ") + kSignalNames[i] +
+                return fail(std::string("Failed to setup ") + kWatched[i].name +
                             " handler: " + os_error_text(code));
             }
         }
         try {
             h.watcher = std::thread(watch_loop, h.pipe_read, action);
         } catch (const std::system_error& e) {
-            restore_handlers(h, 3);
+            restore_handlers(h, kWatchedCount);
             return fail(std::string("Failed to setup SIGINT handler: ") +
                         os_error_text(e.code().value()));
         }
@@ -131,7 +151,7 @@ void SignalWatch::release() {
     // Put the host's handlers back first; a signal that arrived before that is already in
     // the pipe, ahead of the stop byte, so the watcher still acts on it and the call never
     // returns as if nothing had happened.
-    restore_handlers(h, 3);
+    restore_handlers(h, kWatchedCount);
     unsigned char stop = kStopByte;
     while (::write(h.pipe_write.load(), &stop, 1) < 0 && errno == EINTR) {
     }

@@ -1,8 +1,11 @@
-// Process-wide watch for SIGINT, SIGTERM and SIGHUP while at least one run() call is in
-// progress. The handlers only write the signal number to a self-pipe; a watcher thread
-// reads it and calls the action, which is expected to end the process. Installation is
-// reference counted, so concurrent calls share one installation, and the host's previous
-// handlers are put back when the last holder releases it.
+// Process-wide watch, while at least one run() call is in progress, for every signal that
+// would otherwise end the process with nothing undone: SIGINT, SIGTERM, SIGHUP, SIGQUIT,
+// SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU and SIGXFSZ. The handlers only write
+// the signal number to a self-pipe; a watcher thread reads it and calls the action, which is
+// expected to end the process. Each is taken whatever the host had for it (a handler of its
+// own, or ignored). Installation is reference counted, so concurrent calls share one
+// installation, and the host's previous dispositions are put back when the last holder
+// releases it.
 #pragma once
 
 #include "core/error.hpp"

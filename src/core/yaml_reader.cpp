@@ -83,6 +83,14 @@ bool YamlDocument::spend(const Node& node) const {
 }
 
 Result<YamlDocument> read_yaml_document(std::string_view text) {
+    // Some editors start a file with a byte-order mark, and kubectl reads such files. With the
+    // encoding set below libyaml would take the mark for a character of the first line, one
+    // column before everything under it; dropped here, it is not counted in any position, as
+    // nobody sees it.
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    if (text.starts_with(kByteOrderMark)) {
+        text.remove_prefix(kByteOrderMark.size());
+    }
     if (!is_valid_utf8(text)) {
         return fail_at("input is not valid UTF-8", invalid_utf8_mark(text));
     }

@@ -64,9 +64,10 @@ inline constexpr std::size_t kYamlMaxDepth = 64;
 // so a list of one-letter items would otherwise make a gigabyte of a text of megabytes.
 inline constexpr std::size_t kYamlMaxNodes = std::size_t{1} << 20;
 
-// Reads at most one document from UTF-8 text (anything else fails, a second document too).
-// Fails with libyaml's message, or "recursive alias", "unknown anchor", "recursion limit
-// exceeded", "too many nodes", each with the position.
+// Reads at most one document from UTF-8 text, after a byte-order mark if one leads it
+// (anything else fails, a second document too). Fails with libyaml's message, or "recursive
+// alias", "unknown anchor", "recursion limit exceeded", "too many nodes", each with the
+// position.
 Result<YamlDocument> read_yaml_document(std::string_view text);
 
 // The generic value of a node, aliases expanded.

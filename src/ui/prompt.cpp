@@ -169,8 +169,8 @@ Error ended_input() {
 
 // Ctrl+Z or SIGTSTP: the drawing is taken away, the terminal given back, and the process
 // stopped; once it goes on, the caller's loop draws the prompt again, as after a Redraw.
-// True when `key` was one of these and has been dealt with.
-Result<bool> pause_for(PromptTerminal& terminal, Block& block, const Key& key) {
+// True when `key` was one of these and has been dealt with: the caller draws again.
+Result<bool> handled_suspend_or_redraw(PromptTerminal& terminal, Block& block, const Key& key) {
     if (key.kind == KeyKind::Suspend) {
         QCLI_TRY_STATUS(block.erase());
         QCLI_TRY_STATUS(terminal.suspend());
@@ -241,7 +241,7 @@ Result<std::size_t> select_one(PromptTerminal& terminal, std::string_view prompt
         if (!key) {
             return abandon<std::size_t>(block, std::move(key).error());
         }
-        if (list.move(*key, height) || QCLI_TRY(pause_for(terminal, block, *key))) {
+        if (list.move(*key, height) || QCLI_TRY(handled_suspend_or_redraw(terminal, block, *key))) {
             continue;
         }
         if (key->kind == KeyKind::Interrupt) {
@@ -277,7 +277,7 @@ Result<std::vector<std::size_t>> select_many(PromptTerminal& terminal, std::stri
         if (!key) {
             return abandon<Indexes>(block, std::move(key).error());
         }
-        if (list.move(*key, height) || QCLI_TRY(pause_for(terminal, block, *key))) {
+        if (list.move(*key, height) || QCLI_TRY(handled_suspend_or_redraw(terminal, block, *key))) {
             continue;
         }
         if (key->kind == KeyKind::Interrupt) {
@@ -319,7 +319,7 @@ Result<bool> confirm(PromptTerminal& terminal, std::string_view prompt, bool def
         if (!key) {
             return abandon<bool>(block, std::move(key).error());
         }
-        if (QCLI_TRY(pause_for(terminal, block, *key))) {
+        if (QCLI_TRY(handled_suspend_or_redraw(terminal, block, *key))) {
             // Taking the terminal again hid the cursor.
             QCLI_TRY_STATUS(terminal.write(kShowCursor));
             continue;

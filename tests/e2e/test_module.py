@@ -177,6 +177,32 @@ def test_two_calls_in_one_process_and_keyboard_interrupt_afterwards():
     assert proc.stdout == b"interrupted -1 -1\n"
 
 
+def test_the_hosts_own_signal_handling_comes_back_after_a_call():
+    """The signals that are the call's while it runs are the host's again afterwards: its
+    handlers (signal.alarm's, a profiler's) run, and SIGXFSZ is ignored again, so that a write
+    past the file size limit raises EFBIG instead of ending the process."""
+    code = textwrap.dedent("""
+        import _qcli, errno, os, resource, signal, tempfile
+        seen = []
+        for signo in (signal.SIGALRM, signal.SIGPROF, signal.SIGUSR1):
+            signal.signal(signo, lambda s, f: seen.append(signal.Signals(s).name))
+        _qcli.run(['qcli'])
+        for signo in (signal.SIGALRM, signal.SIGPROF, signal.SIGUSR1):
+            os.kill(os.getpid(), signo)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (4, 4))
+        with tempfile.TemporaryFile() as f:
+            os.write(f.fileno(), b"1234")
+            try:
+                os.write(f.fileno(), b"5")
+            except OSError as e:
+                seen.append(errno.errorcode[e.errno])
+        print(" ".join(seen))
+    """)
+    proc = run_python(code)
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout == b"SIGALRM SIGPROF SIGUSR1 EFBIG\n"
+
+
 def test_concurrent_calls_from_threads():
     code = textwrap.dedent("""
         import _qcli, threading

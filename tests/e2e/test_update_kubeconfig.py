@@ -4,19 +4,22 @@ against the fake service's /version)."""
 import json
 import os
 import re
+import shlex
 import signal
 import socket
 import stat
 import subprocess
+import termios
 import textwrap
 import time
 from datetime import datetime, timedelta, timezone
 
+import pexpect
 import pytest
 
 from conftest import BIN, ROOT, address_space_limit, api_env, running_after, spawn_in_terminal, terminal_status
 from fake_service import refused_port
-from in_terminal import QcliInTerminal
+from in_terminal import QcliInTerminal, assert_given_back
 
 KUBECTL = "/usr/bin/kubectl"
 
@@ -65,7 +68,9 @@ os.execv("{KUBECTL}", ["kubectl", *sys.argv[1:]])
 
 # Stands in for ssh or kubectl where a test must catch the command while it runs: records its
 # process id and the files it is to read (its --kubeconfig, else KUBECONFIG) in
-# STANDIN_LOG.<program>, then the signal that ends it in STANDIN_LOG.<program>.signal.
+# STANDIN_LOG.<program>, then the signal that ends it in STANDIN_LOG.<program>.signal. It
+# ignores the signals named in STANDIN_IGNORE, as a Go program such as kubectl takes no action
+# on most of those that end other programs.
 HOLDING = """\
 #!/usr/bin/python3
 import os, signal, sys, time
@@ -76,6 +81,8 @@ def ended(signo, frame):
     sys.exit(128 + signo)
 for signo in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
     signal.signal(signo, ended)
+for name in os.environ.get("STANDIN_IGNORE", "").split():
+    signal.signal(getattr(signal, name), signal.SIG_IGN)
 files = [a.split("=", 1)[1] for a in sys.argv if a.startswith("--kubeconfig=")]
 with open(record + ".part", "w") as f:
     f.write(f"{os.getpid()} {files[0] if files else os.environ.get('KUBECONFIG', '')}")
@@ -472,6 +479,50 @@ def test_a_signal_to_qcli_ends_the_fetch_or_kubectl_with_it(world, program, sign
     assert (world.tmp / f"ssh.log.{program}.signal").read_text() == signo.name
 
 
+# Every signal that ends a process by default and may be caught, less those the kernel sends
+# for a fault of the process itself.
+ENDING_SIGNALS = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGUSR1,
+                  signal.SIGUSR2, signal.SIGALRM, signal.SIGVTALRM, signal.SIGPROF,
+                  signal.SIGXCPU, signal.SIGXFSZ]
+
+
+# A signal that kubectl does not act on, sent during the merge: the private copy of the fetched
+# credentials goes, and kubectl is ended all the same (SIGTERM after the signal itself).
+@pytest.mark.parametrize("signo", [signal.SIGQUIT, signal.SIGUSR1, signal.SIGXFSZ],
+                         ids=lambda s: s.name)
+def test_a_signal_during_the_merge_removes_the_copy_and_ends_kubectl(world, signo):
+    slow = world.bin / "kubectl"
+    slow.write_text(HOLDING_THE_MERGE)
+    slow.chmod(0o755)
+    world.kube.mkdir()
+    world.config.write_text(LOCAL)
+    proc = subprocess.Popen([str(BIN), "k8s", "update-kubeconfig", "alpha", "-y"],
+                            env=world.env(STANDIN_IGNORE=signo.name), stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+    seen = world.tmp / "ssh.log.kubectl"
+    left = None
+    try:
+        deadline = time.monotonic() + 20
+        while not seen.exists() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        pid, kubeconfig = seen.read_text().split(" ", 1)
+        folder = os.path.dirname(kubeconfig.split(":")[0])
+        assert os.path.isdir(folder) and world.lock.exists()
+        proc.send_signal(signo)
+        assert proc.wait(timeout=20) == 128 + signo
+        left = running_after([int(pid)])
+    finally:
+        proc.kill()
+        proc.wait(timeout=20)
+        if left is None and seen.exists():
+            running_after([int(seen.read_text().split(" ", 1)[0])])
+    assert left == []
+    assert (world.tmp / "ssh.log.kubectl.signal").read_text() == "SIGTERM"
+    assert not os.path.exists(folder)
+    assert world.leftovers() == [] and not world.lock.exists()
+    assert world.config.read_text() == LOCAL
+
+
 # The local file knows the cluster by the context name, with another server.
 CHANGED = LOCAL.replace("clusters:\n",
                         "clusters:\n- name: quelmar:alpha\n  cluster: {server: https://old:1}\n")
@@ -525,6 +576,31 @@ def test_confirmation_in_a_terminal(world, answer, written):
     assert stdout.endswith("Aborted.\n") != written
     assert (world.config.read_text() == CHANGED) != written
     assert len(world.backups()) == (1 if written else 0)
+
+
+# Sent at the question, each signal takes the way out of SIGTERM: the terminal given back,
+# the lock removed and nothing written, then the end with 128 + its number.
+@pytest.mark.parametrize("signo", ENDING_SIGNALS, ids=lambda s: s.name)
+def test_a_signal_at_the_question_gives_everything_back(world, signo):
+    world.kube.mkdir()
+    world.config.write_text(CHANGED)
+    out = world.tmp / "stdout"
+    pid_file = world.tmp / "pid"
+    child, log = spawn_in_terminal(
+        ["/bin/sh", "-c", f'echo $$ > {shlex.quote(str(pid_file))}; exec "$0" "$@"', BIN, "k8s",
+         "update-kubeconfig", "alpha", "--skip-validation"], out, world.env())
+    child.expect_exact("Do you want to continue? [Y/n] ")
+    assert world.lock.exists()
+    os.kill(int(pid_file.read_text()), signo)
+    child.expect(r"status=(\d+)")
+    settings = termios.tcgetattr(child.child_fd)
+    assert int(child.match.group(1)) == 128 + signo
+    child.expect(pexpect.EOF)
+    assert_given_back(log.getvalue(), settings)
+    assert out.read_text().endswith("\x1b[?25h\x1b[0m")
+    assert not world.lock.exists()
+    assert world.config.read_text() == CHANGED and world.backups() == []
+    assert world.leftovers() == []
 
 
 def test_the_confirmation_waits_for_enter_and_asks_again_after_another_answer(world):

@@ -169,6 +169,42 @@ TEST(YamlRead, RefusesWhatCannotBeOneBoundedDocument) {
     EXPECT_FALSE(read_yaml_document(deep_alias));
 }
 
+// A byte-order mark at the start, as some editors write one, reads as kubectl reads it: as
+// nothing. The same text without it reads the same, and fails with the same positions.
+TEST(YamlRead, ALeadingByteOrderMarkIsNotPartOfTheDocument) {
+    const std::string mark = "\xEF\xBB\xBF";
+    for (std::string text : {
+             std::string("apiVersion: v1\nkind: Config\nclusters:\n- name: a\n  cluster:\n"
+                         "    server: https://a:443\ncontexts:\n- name: a\n"
+                         "  context: {cluster: a, user: a}\nusers:\n- name: a\n"
+                         "  user: {token: t}\ncurrent-context: a\n"),
+             std::string("clusters: [{name: a, cluster: {server: 'https://a'}}]\n"),
+             std::string(""),
+             std::string("# a comment first\ncurrent-context: x\n"),
+         }) {
+        auto with_mark = parse_kubeconfig(mark + text);
+        ASSERT_TRUE(with_mark) << text << "\n" << with_mark.error().message();
+        EXPECT_EQ(*with_mark, parsed(text)) << text;
+    }
+    for (std::string text : {
+             std::string("a: *nowhere\n"),
+             std::string("a: \"\xff\"\n"),
+             std::string("a: 1\nb: [1, *x]\n"),
+             std::string("clusters:\n- name: a\n  cluster: {x: 1}\n"),
+             std::string("users:\n- name: a\n   user: {}\n"),
+         }) {
+        auto without = parse_kubeconfig(text);
+        auto with_mark = parse_kubeconfig(mark + text);
+        ASSERT_FALSE(without) << text;
+        ASSERT_FALSE(with_mark) << text;
+        EXPECT_NE(without.error().message().find(" at line "), std::string::npos);
+        EXPECT_EQ(with_mark.error().message(), without.error().message()) << text;
+    }
+    // Only at the start: a mark anywhere else is a character of the text.
+    KubeConfig inside = parsed("current-context: \"" + mark + "x\"\n");
+    EXPECT_EQ(inside.current_context, mark + "x");
+}
+
 // The deepest a document may nest still reads, and writes back; one level more is refused.
 TEST(YamlRead, NestingUpToTheBoundReads) {
     auto nested = [](std::size_t depth) {

@@ -3,15 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <atomic>
 #include <csignal>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 #include <string>
 
 #include "cli/signal_task.hpp"
+#include "in_child.hpp"
 #include "refused_allocations.hpp"
 #include "ui/output.hpp"
 
@@ -68,11 +71,17 @@ std::string read_all(int fd) {
     return data;
 }
 
+void host_handler(int) {}
+
 struct SignalCase {
     int signo;
     int status;
     bool to_file;  // standard output a file opened for appending, else a pipe
 };
+
+void PrintTo(const SignalCase& c, std::ostream* os) {
+    *os << ::strsignal(c.signo) << (c.to_file ? ", output to a file" : ", output to a pipe");
+}
 
 class SignalPath : public ::testing::TestWithParam<SignalCase> {};
 
@@ -80,63 +89,54 @@ class SignalPath : public ::testing::TestWithParam<SignalCase> {};
 // waits; the signal must end it with 128+n after the buffered text and the two sequences.
 TEST_P(SignalPath, EndsTheProcessAfterRestoringTheTerminal) {
     const SignalCase c = GetParam();
-    int out_pipe[2];
-    int ready_pipe[2];
-    ASSERT_EQ(::pipe(out_pipe), 0);
-    ASSERT_EQ(::pipe(ready_pipe), 0);
     char path[] = "/tmp/qcli-signal-XXXXXX";
     int file = ::mkstemp(path);
     ASSERT_GE(file, 0);
     ASSERT_EQ(::write(file, "before\n", 7), 7);
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        int out_fd = c.to_file ? ::open(path, O_WRONLY | O_APPEND) : out_pipe[1];
-        ::dup2(out_fd, 1);
-        ::close(out_pipe[0]);
-        ::close(ready_pipe[0]);
+    auto run = in_child([&] {
+        if (c.to_file) {
+            ::dup2(::open(path, O_WRONLY | O_APPEND), 1);
+        }
+        // As the Python host has them: its own handler for SIGINT, SIGXFSZ ignored.
+        ::signal(SIGINT, host_handler);
+        ::signal(SIGXFSZ, SIG_IGN);
         Runtime rt;
         spawn_signal_task(rt);
         (void)out().write("partial line");  // no line break: stays buffered
-        ssize_t w = ::write(ready_pipe[1], "r", 1);
-        (void)w;
+        ::kill(::getpid(), c.signo);
         for (;;) {
             ::pause();
         }
-    }
-    ::close(out_pipe[1]);
-    ::close(ready_pipe[1]);
-    char byte;
-    ASSERT_EQ(::read(ready_pipe[0], &byte, 1), 1);
-    ASSERT_EQ(::kill(pid, c.signo), 0);
-    std::string piped = read_all(out_pipe[0]);
-    int wstatus = 0;
-    ASSERT_EQ(::waitpid(pid, &wstatus, 0), pid);
-    ASSERT_TRUE(WIFEXITED(wstatus));
-    EXPECT_EQ(WEXITSTATUS(wstatus), c.status);
+    });
+    ASSERT_TRUE(WIFEXITED(run.wait_status)) << run.out;
+    EXPECT_EQ(WEXITSTATUS(run.wait_status), c.status);
     ::lseek(file, 0, SEEK_SET);
     std::string in_file = read_all(file);
     if (c.to_file) {
         EXPECT_EQ(in_file, "before\npartial line\x1b[?25h\x1b[0m");
-        EXPECT_EQ(piped, "");
+        EXPECT_EQ(run.out, "");
     } else {
-        EXPECT_EQ(piped, "partial line\x1b[?25h\x1b[0m");
+        EXPECT_EQ(run.out, "partial line\x1b[?25h\x1b[0m");
     }
     ::close(file);
     ::unlink(path);
-    ::close(out_pipe[0]);
-    ::close(ready_pipe[0]);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, SignalPath,
-                         ::testing::Values(SignalCase{SIGINT, 130, false},
-                                           SignalCase{SIGTERM, 143, false},
-                                           SignalCase{SIGHUP, 129, false},
-                                           SignalCase{SIGINT, 130, true}),
-                         [](const auto& info) {
-                             return "Status" + std::to_string(info.param.status) +
-                                    (info.param.to_file ? "ToFile" : "ToPipe");
-                         });
+// Every signal that would end the process by default and that can be caught, less the ones
+// the kernel sends for a fault of the process itself.
+INSTANTIATE_TEST_SUITE_P(
+    Signals, SignalPath,
+    ::testing::Values(
+        SignalCase{SIGINT, 130, false}, SignalCase{SIGTERM, 143, false},
+        SignalCase{SIGHUP, 129, false}, SignalCase{SIGINT, 130, true},
+        SignalCase{SIGQUIT, 128 + SIGQUIT, false}, SignalCase{SIGUSR1, 128 + SIGUSR1, false},
+        SignalCase{SIGUSR2, 128 + SIGUSR2, false}, SignalCase{SIGALRM, 128 + SIGALRM, false},
+        SignalCase{SIGVTALRM, 128 + SIGVTALRM, false}, SignalCase{SIGPROF, 128 + SIGPROF, false},
+        SignalCase{SIGXCPU, 128 + SIGXCPU, false}, SignalCase{SIGXFSZ, 128 + SIGXFSZ, false}),
+    [](const auto& info) {
+        return "Status" + std::to_string(info.param.status) +
+               (info.param.to_file ? "ToFile" : "ToPipe");
+    });
 
 TEST(SignalWatch, PutsThePreviousHandlersBackAfterTheLastHolder) {
     struct sigaction before;
@@ -154,6 +154,79 @@ TEST(SignalWatch, PutsThePreviousHandlersBackAfterTheLastHolder) {
     struct sigaction after;
     ::sigaction(SIGINT, nullptr, &after);
     EXPECT_EQ(after.sa_handler, before.sa_handler);
+}
+
+// The host's dispositions, whatever they are, are ours only while the watch is held: a
+// profiler's SIGPROF handler, an ignored SIGXFSZ and the defaults come back as they were.
+TEST(SignalWatch, EverySignalOfTheHostIsPutBackAsItWas) {
+    auto run = in_child([] {
+        const int watched[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2,
+                               SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ};
+        struct sigaction profiler {};
+        profiler.sa_handler = host_handler;
+        profiler.sa_flags = SA_RESTART | SA_ONSTACK;
+        ::sigaction(SIGPROF, &profiler, nullptr);
+        ::signal(SIGXFSZ, SIG_IGN);
+        ::signal(SIGALRM, host_handler);
+        struct sigaction before[NSIG] {};
+        for (int signo : watched) {
+            ::sigaction(signo, nullptr, &before[signo]);
+        }
+        {
+            Runtime rt;
+            spawn_signal_task(rt);
+            for (int signo : watched) {
+                struct sigaction during {};
+                ::sigaction(signo, nullptr, &during);
+                if (during.sa_handler == before[signo].sa_handler) {
+                    report(std::string("not taken: ") + ::strsignal(signo) + "\n");
+                }
+            }
+        }
+        for (int signo : watched) {
+            struct sigaction after {};
+            ::sigaction(signo, nullptr, &after);
+            // The C library adds a flag of its own to every handler it installs.
+            constexpr int kCallerFlags =
+                SA_RESTART | SA_ONSTACK | SA_SIGINFO | SA_NODEFER | SA_RESETHAND;
+            if (after.sa_handler != before[signo].sa_handler ||
+                (after.sa_flags & kCallerFlags) != (before[signo].sa_flags & kCallerFlags)) {
+                report(std::string("not put back: ") + ::strsignal(signo) + "\n");
+            }
+        }
+        ::_exit(0);
+    });
+    ASSERT_TRUE(WIFEXITED(run.wait_status) && WEXITSTATUS(run.wait_status) == 0) << run.out;
+    EXPECT_EQ(run.out, "");
+}
+
+// A write past the file size limit fails with EFBIG and raises SIGXFSZ: the process ends as on
+// any other signal, after the cleanups, even where the host ignores SIGXFSZ.
+TEST(SignalPath, AWritePastTheFileSizeLimitEndsTheProcessAfterTheCleanups) {
+    char path[] = "/tmp/qcli-file-size-XXXXXX";
+    int file = ::mkstemp(path);
+    ASSERT_GE(file, 0);
+    auto run = in_child([&] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{4, 4};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        Runtime rt;
+        spawn_signal_task(rt);
+        add_signal_cleanup([] { report("cleaned up"); });
+        if (::write(file, "12345678", 8) != 4) {
+            report("no short write");
+        }
+        // Past the limit: EFBIG here, SIGXFSZ to the signal path.
+        (void)::write(file, "9", 1);
+        for (;;) {
+            ::pause();
+        }
+    });
+    ::close(file);
+    ::unlink(path);
+    ASSERT_TRUE(WIFEXITED(run.wait_status)) << run.out;
+    EXPECT_EQ(WEXITSTATUS(run.wait_status), 128 + SIGXFSZ);
+    EXPECT_EQ(run.out, "cleaned up\x1b[?25h\x1b[0m");
 }
 
 }  // namespace
