@@ -28,11 +28,12 @@ Result<UniqueFd> open_and_unlink(const std::string& directory) {
     int make_error = 0;
     int token = add_signal_cleanup_if(
         [&] {
-            fd = UniqueFd(::mkostemp(name->data(), O_CLOEXEC));
-            if (fd.get() < 0) {
+            int made = ::mkostemp(name->data(), O_CLOEXEC);
+            if (made < 0) {
                 make_error = errno;
                 return false;
             }
+            fd = UniqueFd(made);
             return true;
         },
         [name, unlink_error] {
