@@ -18,39 +18,37 @@ namespace qcli {
 
 namespace {
 
-// Where the file system cannot make a file without a name: a named one, unlinked at once. The
-// signal path waits for the two steps to end and then refuses to start them, so the process
-// never ends with the name still there.
+// Where the file system cannot make a file without a name: a named one, unlinked at once. It is
+// made and registered as one step, and the name removed once, here or on the signal path, so
+// the process never ends with the name still there.
 Result<UniqueFd> open_and_unlink(const std::string& directory) {
-    struct Window {
-        std::mutex mutex;
-        bool ending = false;
-    };
-    auto window = std::make_shared<Window>();
-    int token = add_signal_cleanup([window] {
-        std::lock_guard lock(window->mutex);
-        window->ending = true;
-    });
-    std::string path = directory + "/qcli-output-XXXXXX";
-    int fd = -1;
-    int error = ECANCELED;
-    {
-        std::lock_guard lock(window->mutex);
-        if (!window->ending) {
-            fd = ::mkostemp(path.data(), O_CLOEXEC);
-            error = errno;
-            if (fd >= 0 && ::unlink(path.c_str()) != 0) {
-                error = errno;
-                ::close(fd);
-                fd = -1;
+    auto name = std::make_shared<std::string>(directory + "/qcli-output-XXXXXX");
+    auto unlink_error = std::make_shared<int>(0);
+    UniqueFd fd;
+    int make_error = 0;
+    int token = add_signal_cleanup_if(
+        [&] {
+            int made = ::mkostemp(name->data(), O_CLOEXEC);
+            if (made < 0) {
+                make_error = errno;
+                return false;
             }
-        }
+            fd = UniqueFd(made);
+            return true;
+        },
+        [name, unlink_error] {
+            if (::unlink(name->c_str()) != 0) {
+                *unlink_error = errno;
+            }
+        });
+    if (token == 0) {
+        return fail(os_error_text(make_error));
     }
-    remove_signal_cleanup(token);
-    if (fd < 0) {
-        return fail(os_error_text(error));
+    finish_signal_cleanup(token);
+    if (*unlink_error != 0) {
+        return fail(os_error_text(*unlink_error));
     }
-    return UniqueFd(fd);
+    return fd;
 }
 
 Result<UniqueFd> open_unnamed_file(const std::string& directory) {

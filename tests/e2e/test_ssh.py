@@ -371,17 +371,38 @@ def test_output_beyond_the_memory_bound_arrives_whole_and_leaves_no_file(stub, f
     assert list(spool.iterdir()) == []
 
 
-def test_a_spill_file_that_cannot_be_made_fails_that_node_by_name(stub, fake_service, tmp_path):
+def test_a_spill_file_that_cannot_be_made_prints_what_was_held_then_fails_that_node(
+        stub, fake_service, tmp_path):
     serve_bid(fake_service, nodes(2))
     gone = tmp_path / "gone"
-    run = 'case "$1" in ubuntu@h0) head -c 80000000 /dev/zero;; *) echo one;; esac'
-    rc, out, err = qcli(stub, fake_service, "ssh", "train", "--no-wait", "big", SSH_STUB_RUN=run,
-                        TMPDIR=str(gone))
-    assert rc == 1
-    assert out.endswith("Running command on 2 node(s) in parallel: big\n[node-1] one\n")
-    assert err == (f"[node-0] Output lost, ssh stopped: Failed to make a temporary file in {gone}: "
-                   "No such file or directory (os error 2)\n"
-                   "Error: Command failed on 1 of 2 node(s)\n")
+    # Node 0 writes 1,000,000 lines of 100 digits (about 100 MB, past the 64 MiB held).
+    run = 'case "$1" in ubuntu@h0) seq -f %0100.0f 1 1000000;; *) echo one;; esac'
+    out_path = tmp_path / "out"
+    with open(out_path, "wb") as out:
+        proc = subprocess.run([str(BIN), "ssh", "train", "--no-wait", "big"],
+                              env=stub.env(fake_service, SSH_STUB_RUN=run, TMPDIR=str(gone)),
+                              stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.PIPE,
+                              timeout=120)
+    assert proc.returncode == 1
+    assert proc.stderr.decode() == (
+        f"[node-0] Output lost, ssh stopped: Failed to make a temporary file in {gone}: "
+        "No such file or directory (os error 2)\n"
+        "Error: Command failed on 1 of 2 node(s)\n")
+    running = b"Running command on 2 node(s) in parallel: big\n"
+    node_0 = out_path.read_bytes().partition(running)[2]
+    # Node 0's lines in its place, before node 1's; the last one is cut where the output stopped
+    # being kept and ended there.
+    assert node_0.endswith(b"\n[node-1] one\n")
+    lines = node_0[:-len(b"[node-1] one\n")].split(b"\n")[:-1]
+    assert all(line.startswith(b"[node-0] ") for line in lines)
+    held = b"\n".join(line[len(b"[node-0] "):] for line in lines)
+    del node_0, lines
+    # Everything that was held: the 64 MiB less the blocks that four streams fill, less one
+    # more when node 1's line was kept first.
+    assert len(held) in ((1 << 26) - 4 * (1 << 16), (1 << 26) - 5 * (1 << 16))
+    count = len(held) // 101 + 1
+    assert held == b"".join(b"%0100d\n" % i for i in range(1, count + 1))[:len(held)]
+    assert not gone.exists()
 
 
 def spool_files(pid, folder):

@@ -127,5 +127,21 @@ TEST(OutputSpool, AFileThatCannotBeMadeIsAnErrorNamingTheFolder) {
     EXPECT_EQ(read_back(spool, 0), std::string(32, 'k'));
 }
 
+// The stream that finds neither room nor a file still holds what it kept before: only the block
+// that found no place, and what comes after it, is lost.
+TEST(OutputSpool, AStreamThatFailsKeepsWhatItHeldBeforeTheFailure) {
+    Folder folder;
+    OutputSpool spool((folder.path / "gone").string(), 2, kSmall);
+    ASSERT_TRUE(spool.append(0, std::string(16, 'a')));
+    ASSERT_TRUE(spool.append(1, "b"));
+    ASSERT_TRUE(spool.close(1));
+    ASSERT_TRUE(spool.append(0, std::string(15, 'c')));
+    ASSERT_FALSE(spool.append(0, "dd"));
+    ASSERT_FALSE(spool.append(0, std::string(20, 'e')));
+    ASSERT_TRUE(spool.close(0));
+    EXPECT_EQ(read_back(spool, 0), std::string(16, 'a'));
+    EXPECT_EQ(read_back(spool, 1), "b");
+}
+
 }  // namespace
 }  // namespace qcli

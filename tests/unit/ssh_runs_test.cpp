@@ -174,17 +174,24 @@ TEST(NodeResults, EveryNodeIsPrintedInOrderBeforeTheFailureCount) {
     finished.add(2, exited(1), "c");
     finished.add(3, Result<ExitStatus>(fail("Failed to execute ssh: No such file or directory "
                                             "(os error 2)")));
+    // Stopped half-way, a line cut short: what was kept comes first, then why.
+    finished.add(4,
+                 Result<ExitStatus>(fail("Output lost, ssh stopped: Failed to make a temporary "
+                                         "file in /gone: No such file or directory (os error "
+                                         "2)")),
+                 "held\ncut sh", "e4\n");
     finished.add(5, Result<ExitStatus>(ExitStatus{std::nullopt, 9}), "k\n");
     finished.add(6, exited(0), "", "e6");
     CapturedOutput out;
     CapturedOutput err;
     auto result = print_node_results(finished.done(), out.writer(), err.writer());
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message(), "Command failed on 3 of 5 node(s)");
-    EXPECT_EQ(out.text(), many_lines + "[node-2] c\n[node-5] k\n");
+    EXPECT_EQ(result.error().message(), "Command failed on 4 of 6 node(s)");
+    EXPECT_EQ(out.text(), many_lines + "[node-2] c\n[node-4] held\n[node-4] cut sh\n[node-5] k\n");
     EXPECT_EQ(err.text(),
               "[node-0] e0\n[node-3] Failed to execute ssh: No such file or directory (os error "
-              "2)\n[node-6] e6\n");
+              "2)\n[node-4] e4\n[node-4] Output lost, ssh stopped: Failed to make a temporary "
+              "file in /gone: No such file or directory (os error 2)\n[node-6] e6\n");
 }
 
 TEST(NodeResults, AllNodesSucceedingIsSuccessAndARunWithoutResultIsAJoinError) {

@@ -290,16 +290,16 @@ Status print_node_results(const NodeRuns& runs, FdWriter& output, FdWriter& erro
         if (!run.result) {
             return fail("Task join error");
         }
+        // Whatever the node's run came to, what the spool holds of its output is printed: a run
+        // stopped half-way (its output could not all be kept) shows the part that was.
+        QCLI_TRY_STATUS(print_node_stream(run.node, *runs.spool, 2 * i, output));
+        QCLI_TRY_STATUS(print_node_stream(run.node, *runs.spool, 2 * i + 1, errors));
         if (!*run.result) {
-            // The node's ssh did not run to its end: say why in its place and go on.
+            // The node's ssh did not run to its end: say why after its output and go on.
             ++failed;
             (void)errors.write(
                 fmt::format("[node-{}] {}\n", run.node, run.result->error().message()));
-            continue;
-        }
-        QCLI_TRY_STATUS(print_node_stream(run.node, *runs.spool, 2 * i, output));
-        QCLI_TRY_STATUS(print_node_stream(run.node, *runs.spool, 2 * i + 1, errors));
-        if (!run.result->value().success()) {
+        } else if (!run.result->value().success()) {
             ++failed;
         }
     }

@@ -100,8 +100,9 @@ class NodeLines {
 };
 
 // Prints the runs in node order, standard output lines to `output` and standard error lines
-// to `errors`. A node whose ssh did not exit with 0 (or did not run) counts as failed: after
-// everything has been printed, "Command failed on {n} of {total} node(s)".
+// to `errors`; a node whose ssh did not run to its end shows what was kept of its output, then
+// "[node-{i}] {why}" on `errors`. A node whose ssh did not exit with 0 (or did not run) counts
+// as failed: after everything has been printed, "Command failed on {n} of {total} node(s)".
 Status print_node_results(const NodeRuns& runs, FdWriter& output, FdWriter& errors);
 
 }  // namespace qcli
