@@ -1,8 +1,8 @@
 // While a run() call is in progress, each signal of the watch (core/signals.hpp: SIGINT,
-// SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ)
-// ends the whole process with 128 plus the signal number, after the registered cleanups have
-// run, the cursor has been shown again, the character attributes reset and every child still
-// running has been ended.
+// SIGTERM, SIGHUP, and SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU and
+// SIGXFSZ where the host leaves them to end the process) ends the whole process with 128 plus
+// the signal number, after the registered cleanups have run, the cursor has been shown again,
+// the character attributes reset and every child still running has been ended.
 #pragma once
 
 #include "core/runtime.hpp"

@@ -17,22 +17,25 @@ namespace {
 struct Watched {
     int signo;
     const char* name;
+    // Taken whatever the host does with it; the others only where it would end the process.
+    bool always;
 };
 
 // Every signal whose default action ends the process and that another process may send (or,
 // for SIGXCPU and SIGXFSZ, the kernel on a limit), so that none of them ends it with the
-// terminal raw, a lock held or a secret left in a temporary file. The host may ignore one
-// (Python ignores SIGXFSZ) or handle one (a profiler's SIGPROF, signal.alarm's SIGALRM): while
-// a call is in progress they are ours all the same, and the host's dispositions come back
-// when the last call returns. A write past the file size limit still fails with EFBIG, and
-// the SIGXFSZ that it raises ends the process the way every signal here does.
+// terminal raw, a lock held or a secret left in a temporary file. INT, TERM and HUP are taken
+// whatever the host had for them, as they always were. The others are taken only where the
+// host leaves them to end the process: one it handles (a profiler's SIGPROF, signal.alarm's
+// SIGALRM) or ignores (Python ignores SIGXFSZ, so that a write past the file size limit fails
+// with EFBIG) ends nothing, and stays the host's.
 // Left out: what the kernel sends for a fault in this process (SIGSEGV, SIGBUS, SIGFPE,
 // SIGILL, SIGABRT, SIGTRAP, SIGSYS), after which nothing here can be trusted to run, SIGPIPE,
 // which the writers take as EPIPE, and SIGKILL and SIGSTOP, which cannot be caught.
 constexpr Watched kWatched[] = {
-    {SIGINT, "SIGINT"},   {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"},   {SIGQUIT, "SIGQUIT"},
-    {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"}, {SIGALRM, "SIGALRM"}, {SIGVTALRM, "SIGVTALRM"},
-    {SIGPROF, "SIGPROF"}, {SIGXCPU, "SIGXCPU"}, {SIGXFSZ, "SIGXFSZ"},
+    {SIGINT, "SIGINT", true},    {SIGTERM, "SIGTERM", true},      {SIGHUP, "SIGHUP", true},
+    {SIGQUIT, "SIGQUIT", false}, {SIGUSR1, "SIGUSR1", false},     {SIGUSR2, "SIGUSR2", false},
+    {SIGALRM, "SIGALRM", false}, {SIGVTALRM, "SIGVTALRM", false}, {SIGPROF, "SIGPROF", false},
+    {SIGXCPU, "SIGXCPU", false}, {SIGXFSZ, "SIGXFSZ", false},
 };
 constexpr int kWatchedCount = static_cast<int>(std::size(kWatched));
 constexpr unsigned char kStopByte = 0;
@@ -45,6 +48,7 @@ struct Hub {
     int pipe_read = -1;
     std::atomic<int> pipe_write{-1};
     struct sigaction previous[kWatchedCount];
+    bool installed[kWatchedCount] = {};
     std::thread watcher;
 };
 
@@ -80,8 +84,18 @@ void watch_loop(int fd, SignalAction action) {
 
 void restore_handlers(Hub& h, int count) {
     for (int i = 0; i < count; ++i) {
-        ::sigaction(kWatched[i].signo, &h.previous[i], nullptr);
+        if (h.installed[i]) {
+            ::sigaction(kWatched[i].signo, &h.previous[i], nullptr);
+            h.installed[i] = false;
+        }
     }
+}
+
+// Whether the signal would end the process as things stand: its action is the default one.
+bool ends_the_process(int signo) {
+    struct sigaction current {};
+    return ::sigaction(signo, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0 &&
+           current.sa_handler == SIG_DFL;
 }
 
 }  // namespace
@@ -104,12 +118,16 @@ Result<SignalWatch> SignalWatch::acquire(SignalAction action) {
         sigemptyset(&sa.sa_mask);
         sa.sa_flags = SA_RESTART;
         for (int i = 0; i < kWatchedCount; ++i) {
+            if (!kWatched[i].always && !ends_the_process(kWatched[i].signo)) {
+                continue;
+            }
             if (::sigaction(kWatched[i].signo, &sa, &h.previous[i]) != 0) {
                 int code = errno;
                 restore_handlers(h, i);
                 return fail(std::string("Failed to setup ") + kWatched[i].name +
                             " handler: " + os_error_text(code));
             }
+            h.installed[i] = true;
         }
         try {
             h.watcher = std::thread(watch_loop, h.pipe_read, action);

@@ -1,11 +1,11 @@
-// Process-wide watch, while at least one run() call is in progress, for every signal that
-// would otherwise end the process with nothing undone: SIGINT, SIGTERM, SIGHUP, SIGQUIT,
-// SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU and SIGXFSZ. The handlers only write
-// the signal number to a self-pipe; a watcher thread reads it and calls the action, which is
-// expected to end the process. Each is taken whatever the host had for it (a handler of its
-// own, or ignored). Installation is reference counted, so concurrent calls share one
-// installation, and the host's previous dispositions are put back when the last holder
-// releases it.
+// Process-wide watch, while at least one run() call is in progress, for the signals that
+// would otherwise end the process with nothing undone: SIGINT, SIGTERM and SIGHUP whatever the
+// host had for them, and SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU and
+// SIGXFSZ where their action is still the default one (a signal the host handles or ignores
+// ends nothing, and stays the host's). The handlers only write the signal number to a
+// self-pipe; a watcher thread reads it and calls the action, which is expected to end the
+// process. Installation is reference counted, so concurrent calls share one installation, and
+// the host's previous dispositions are put back when the last holder releases it.
 #pragma once
 
 #include "core/error.hpp"

@@ -480,15 +480,16 @@ def test_a_signal_to_qcli_ends_the_fetch_or_kubectl_with_it(world, program, sign
 
 
 # Every signal that ends a process by default and may be caught, less those the kernel sends
-# for a fault of the process itself.
+# for a fault of the process itself, and SIGXFSZ, which the Python host ignores: it ends
+# nothing, and a write past the file size limit fails with EFBIG.
 ENDING_SIGNALS = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGUSR1,
                   signal.SIGUSR2, signal.SIGALRM, signal.SIGVTALRM, signal.SIGPROF,
-                  signal.SIGXCPU, signal.SIGXFSZ]
+                  signal.SIGXCPU]
 
 
 # A signal that kubectl does not act on, sent during the merge: the private copy of the fetched
 # credentials goes, and kubectl is ended all the same (SIGTERM after the signal itself).
-@pytest.mark.parametrize("signo", [signal.SIGQUIT, signal.SIGUSR1, signal.SIGXFSZ],
+@pytest.mark.parametrize("signo", [signal.SIGQUIT, signal.SIGUSR1, signal.SIGALRM],
                          ids=lambda s: s.name)
 def test_a_signal_during_the_merge_removes_the_copy_and_ends_kubectl(world, signo):
     slow = world.bin / "kubectl"

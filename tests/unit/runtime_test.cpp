@@ -6,9 +6,12 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -97,9 +100,8 @@ TEST_P(SignalPath, EndsTheProcessAfterRestoringTheTerminal) {
         if (c.to_file) {
             ::dup2(::open(path, O_WRONLY | O_APPEND), 1);
         }
-        // As the Python host has them: its own handler for SIGINT, SIGXFSZ ignored.
+        // A handler of the host's own for SIGINT, as the Python host has; the rest default.
         ::signal(SIGINT, host_handler);
-        ::signal(SIGXFSZ, SIG_IGN);
         Runtime rt;
         spawn_signal_task(rt);
         (void)out().write("partial line");  // no line break: stays buffered
@@ -156,18 +158,21 @@ TEST(SignalWatch, PutsThePreviousHandlersBackAfterTheLastHolder) {
     EXPECT_EQ(after.sa_handler, before.sa_handler);
 }
 
-// The host's dispositions, whatever they are, are ours only while the watch is held: a
-// profiler's SIGPROF handler, an ignored SIGXFSZ and the defaults come back as they were.
-TEST(SignalWatch, EverySignalOfTheHostIsPutBackAsItWas) {
+// INT, TERM and HUP are ours while the watch is held, whatever the host had; the others only
+// where they would end the process: a profiler's SIGPROF handler, signal.alarm's SIGALRM and
+// an ignored SIGXFSZ stay the host's. Everything comes back as it was.
+TEST(SignalWatch, TakesTheSignalsThatEndTheProcessAndPutsThemBack) {
     auto run = in_child([] {
         const int watched[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2,
                                SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ};
+        const int hosts[] = {SIGPROF, SIGALRM, SIGXFSZ};
         struct sigaction profiler {};
         profiler.sa_handler = host_handler;
         profiler.sa_flags = SA_RESTART | SA_ONSTACK;
         ::sigaction(SIGPROF, &profiler, nullptr);
         ::signal(SIGXFSZ, SIG_IGN);
         ::signal(SIGALRM, host_handler);
+        ::signal(SIGINT, host_handler);
         struct sigaction before[NSIG] {};
         for (int signo : watched) {
             ::sigaction(signo, nullptr, &before[signo]);
@@ -178,8 +183,11 @@ TEST(SignalWatch, EverySignalOfTheHostIsPutBackAsItWas) {
             for (int signo : watched) {
                 struct sigaction during {};
                 ::sigaction(signo, nullptr, &during);
-                if (during.sa_handler == before[signo].sa_handler) {
-                    report(std::string("not taken: ") + ::strsignal(signo) + "\n");
+                bool host_keeps =
+                    std::find(std::begin(hosts), std::end(hosts), signo) != std::end(hosts);
+                if ((during.sa_handler == before[signo].sa_handler) != host_keeps) {
+                    report(std::string(host_keeps ? "taken: " : "not taken: ") +
+                           ::strsignal(signo) + "\n");
                 }
             }
         }
@@ -200,33 +208,46 @@ TEST(SignalWatch, EverySignalOfTheHostIsPutBackAsItWas) {
     EXPECT_EQ(run.out, "");
 }
 
-// A write past the file size limit fails with EFBIG and raises SIGXFSZ: the process ends as on
-// any other signal, after the cleanups, even where the host ignores SIGXFSZ.
-TEST(SignalPath, AWritePastTheFileSizeLimitEndsTheProcessAfterTheCleanups) {
-    char path[] = "/tmp/qcli-file-size-XXXXXX";
-    int file = ::mkstemp(path);
-    ASSERT_GE(file, 0);
-    auto run = in_child([&] {
-        ::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{4, 4};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        Runtime rt;
-        spawn_signal_task(rt);
-        add_signal_cleanup([] { report("cleaned up"); });
-        if (::write(file, "12345678", 8) != 4) {
-            report("no short write");
+// A write past the file size limit fails with EFBIG and raises SIGXFSZ. Where that would end
+// the process, it ends as on any other signal, after the cleanups; where the host ignores it
+// (as Python does), the write's EFBIG is all there is, and the process goes on.
+TEST(SignalPath, AWritePastTheFileSizeLimitEndsTheProcessOnlyWhereSigxfszWould) {
+    for (bool ignored : {false, true}) {
+        char path[] = "/tmp/qcli-file-size-XXXXXX";
+        int file = ::mkstemp(path);
+        ASSERT_GE(file, 0);
+        auto run = in_child([&] {
+            if (ignored) {
+                ::signal(SIGXFSZ, SIG_IGN);
+            }
+            rlimit limit{4, 4};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            Runtime rt;
+            spawn_signal_task(rt);
+            add_signal_cleanup([] { report("cleaned up"); });
+            if (::write(file, "12345678", 8) != 4) {
+                report("no short write");
+            }
+            // Past the limit: EFBIG here, and SIGXFSZ.
+            if (::write(file, "9", 1) < 0 && errno == EFBIG) {
+                report("EFBIG");
+            }
+            for (int i = 0; i < 100; ++i) {
+                ::usleep(10000);
+            }
+            ::_exit(0);
+        });
+        ::close(file);
+        ::unlink(path);
+        ASSERT_TRUE(WIFEXITED(run.wait_status)) << run.out;
+        if (ignored) {
+            EXPECT_EQ(WEXITSTATUS(run.wait_status), 0);
+            EXPECT_EQ(run.out, "EFBIG");
+        } else {
+            EXPECT_EQ(WEXITSTATUS(run.wait_status), 128 + SIGXFSZ);
+            EXPECT_TRUE(run.out.ends_with("cleaned up\x1b[?25h\x1b[0m")) << run.out;
         }
-        // Past the limit: EFBIG here, SIGXFSZ to the signal path.
-        (void)::write(file, "9", 1);
-        for (;;) {
-            ::pause();
-        }
-    });
-    ::close(file);
-    ::unlink(path);
-    ASSERT_TRUE(WIFEXITED(run.wait_status)) << run.out;
-    EXPECT_EQ(WEXITSTATUS(run.wait_status), 128 + SIGXFSZ);
-    EXPECT_EQ(run.out, "cleaned up\x1b[?25h\x1b[0m");
+    }
 }
 
 }  // namespace
