@@ -4,6 +4,7 @@ import glob
 import itertools
 import json
 import os
+import re
 import signal
 import subprocess
 import tempfile
@@ -309,8 +310,8 @@ def bid_of_empty_fids(size):
 @pytest.mark.parametrize("records, pages, peak_mib", [
     # 48 MB of bids a page, each page's bids taking some 70 MB once read: four pages.
     (lambda: sample_bids_of(48_000_000), 4, 1024),
-    # Far more once read than received: the first page alone passes the limit. What one page
-    # takes while it is read is bounded by the size of a response, not by this limit.
+    # Far more once read than received: the first page alone passes the limit, part way
+    # through its reading.
     (lambda: bid_of_empty_fids(60_000_000), 1, 1536),
 ], ids=["bids", "empty-fids"])
 def test_an_endless_run_of_large_pages_ends_at_the_listing_size_limit(fake_service, records,
@@ -335,6 +336,64 @@ def test_an_endless_run_of_large_pages_ends_at_the_listing_size_limit(fake_servi
     assert len(fake_service.requests_for("GET", "/v2/spot/bids")) == pages
     assert peak < peak_mib * MIB
 
+
+
+def list_of(record, size):
+    """`record` again and again in a JSON list of about `size` bytes."""
+    item = json.dumps(record, separators=(",", ":")).encode()
+    return b"[%s]" % b",".join([item] * (size // (len(item) + 1)))
+
+
+def projects_answering(count, size, listing):
+    """`count` projects, each answering `size` bytes of clusters or of instances."""
+    def serve(fake):
+        from k8s_account import Account, cluster, instance, project
+        account = Account(fake, [project(f"proj_{i}", f"p{i}") for i in range(count)])
+        fake.add("GET", "/v2/instance-types", json=[])
+        if listing == "clusters":
+            table, answer = account.clusters, json_response(list_of(cluster("c_1", "c1"), size))
+        else:
+            table = account.instances
+            answer = json_response(b'{"data":%s}' % list_of(instance("i_1"), size))
+        for p in account.projects:
+            table[p["fid"]] = answer
+    return serve
+
+
+def a_page_of_empty_fids(size):
+    """One page of one bid with `size` bytes of empty texts, the last page."""
+    def serve(fake):
+        fake.add("GET", "/v2/spot/bids", body=b'{"data":[%s]}' % bid_of_empty_fids(size))
+        fake.add("GET", "/v2/instance-types", json=[])
+        fake.add("GET", "/v2/me/teammates", json=[])
+    return serve
+
+
+@pytest.mark.parametrize("words, serve, limit, spender", [
+    # Up to 30 projects, the first failure ends the fan-out; beyond, each request is taken
+    # to its end, but a spent budget ends them all.
+    (["k8s", "list"], projects_answering(8, 60_000_000, "clusters"), 3 << 30,
+     r"GET /v2/kubernetes/clusters\?project=proj_\d"),
+    (["k8s", "list"], projects_answering(40, 8_000_000, "clusters"), 3 << 30,
+     r"GET /v2/kubernetes/clusters\?project=proj_\d+"),
+    (["ssh"], projects_answering(8, 60_000_000, "instances"), 3 << 30,
+     r"GET /v2/instances\?project=proj_\d"),
+    # 60 MB of JSON that would take over a gigabyte once read.
+    (["instance", "list"], a_page_of_empty_fids(60_000_000), 1 << 30, "GET /v2/spot/bids"),
+], ids=["k8s list, 8 projects", "k8s list, 40 projects", "ssh picker, 8 projects",
+        "instance list, one page of empty texts"])
+def test_a_command_ends_with_the_size_error_once_its_answers_spend_its_budget(
+        fake_service, words, serve, limit, spender):
+    """What a command's answers take, as they arrive and as their records are read, counts
+    towards one budget for all its requests: past it the command ends with the size error
+    naming the request that spent it, not with memory exhausted."""
+    serve(fake_service)
+    proc = subprocess.run([str(BIN), *words], env=api_env(fake_service), capture_output=True,
+                          stdin=subprocess.DEVNULL, timeout=120,
+                          preexec_fn=address_space_limit(limit))
+    assert proc.returncode == 1, proc.stderr
+    assert re.fullmatch(f"Error: Paging through {spender} stopped: its pages take more than "
+                        "256 MiB, the most that is fetched\n", proc.stderr.decode())
 
 
 def test_a_fatal_error_is_one_line_with_status_70(fake_service):
