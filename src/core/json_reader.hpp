@@ -25,8 +25,8 @@ class JsonReader {
     static constexpr int kEnd = -1;
 
     explicit JsonReader(std::string_view text) : text_(text) {}
-    // What the values read take is charged to `budget` (see charge()).
-    JsonReader(std::string_view text, ByteBudget* budget) : text_(text), memory_(budget) {}
+    // What the values read take is charged to `memory` (see charge()).
+    JsonReader(std::string_view text, ByteBudget* memory) : text_(text), memory_(memory) {}
 
     // --- position and failure --------------------------------------------------------
     std::size_t offset() const { return pos_; }

@@ -16,6 +16,7 @@ import sample_account
 from conftest import BIN, address_space_limit, api_env
 from fake_service import json_response
 from hostile_service import HostileService, endless_chunked
+from large_answers import a_page_of_empty_fids, bid_of_empty_fids, projects_answering
 
 TWO_GB_LIMIT = address_space_limit(2_000_000 * 1024)  # ulimit -v 2000000
 
@@ -298,15 +299,6 @@ def sample_bids_of(size):
     return b",".join([bid] * (size // (len(bid) + 1)))
 
 
-def bid_of_empty_fids(size):
-    """One bid whose instance list is `size` bytes of empty texts: three bytes of JSON each,
-    a whole text apiece once read."""
-    bid = dict(sample_account.load()["bids"][0], instances=[])
-    head = json.dumps(bid, separators=(",", ":")).encode()
-    return head.replace(b'"instances":[]',
-                        b'"instances":[%s]' % b",".join([b'""'] * (size // 3)))
-
-
 @pytest.mark.parametrize("records, pages, peak_mib", [
     # 48 MB of bids a page, each page's bids taking some 70 MB once read: four pages.
     (lambda: sample_bids_of(48_000_000), 4, 1024),
@@ -336,37 +328,6 @@ def test_an_endless_run_of_large_pages_ends_at_the_listing_size_limit(fake_servi
     assert len(fake_service.requests_for("GET", "/v2/spot/bids")) == pages
     assert peak < peak_mib * MIB
 
-
-
-def list_of(record, size):
-    """`record` again and again in a JSON list of about `size` bytes."""
-    item = json.dumps(record, separators=(",", ":")).encode()
-    return b"[%s]" % b",".join([item] * (size // (len(item) + 1)))
-
-
-def projects_answering(count, size, listing):
-    """`count` projects, each answering `size` bytes of clusters or of instances."""
-    def serve(fake):
-        from k8s_account import Account, cluster, instance, project
-        account = Account(fake, [project(f"proj_{i}", f"p{i}") for i in range(count)])
-        fake.add("GET", "/v2/instance-types", json=[])
-        if listing == "clusters":
-            table, answer = account.clusters, json_response(list_of(cluster("c_1", "c1"), size))
-        else:
-            table = account.instances
-            answer = json_response(b'{"data":%s}' % list_of(instance("i_1"), size))
-        for p in account.projects:
-            table[p["fid"]] = answer
-    return serve
-
-
-def a_page_of_empty_fids(size):
-    """One page of one bid with `size` bytes of empty texts, the last page."""
-    def serve(fake):
-        fake.add("GET", "/v2/spot/bids", body=b'{"data":[%s]}' % bid_of_empty_fids(size))
-        fake.add("GET", "/v2/instance-types", json=[])
-        fake.add("GET", "/v2/me/teammates", json=[])
-    return serve
 
 
 @pytest.mark.parametrize("words, serve, limit, spender", [
