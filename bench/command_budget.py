@@ -9,6 +9,8 @@ against an account of one small answer, measured in the same run.
 
 Run after scripts/build: /usr/bin/python3 bench/command_budget.py
 """
+import os
+import signal
 import subprocess
 import sys
 import tempfile
@@ -24,6 +26,7 @@ from large_answers import a_page_of_empty_fids, projects_answering  # noqa: E402
 TIME = "/usr/bin/time"  # GNU time (scripts/install-deps)
 LIMIT = 3 << 30  # ulimit -v, as a machine with little memory would have it
 GOAL_MIB = 600
+TIMEOUT = 300
 
 CASES = [
     ("k8s list, 8 projects of 60 MB", ["k8s", "list"],
@@ -41,10 +44,17 @@ def peak(words, serve):
     serve(fake)
     try:
         with tempfile.NamedTemporaryFile("r") as report, tempfile.TemporaryFile() as err:
-            proc = subprocess.run([TIME, "-q", "-f", "%M", "-o", report.name, str(BIN), *words],
-                                  env=api_env(fake), stdin=subprocess.DEVNULL,
-                                  stdout=subprocess.DEVNULL, stderr=err, timeout=300,
-                                  preexec_fn=address_space_limit(LIMIT))
+            # A session of its own, so that a run past the time limit ends with GNU time.
+            proc = subprocess.Popen([TIME, "-q", "-f", "%M", "-o", report.name, str(BIN), *words],
+                                    env=api_env(fake), stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.DEVNULL, stderr=err, start_new_session=True,
+                                    preexec_fn=address_space_limit(LIMIT))
+            try:
+                proc.wait(timeout=TIMEOUT)
+            except subprocess.TimeoutExpired:
+                os.killpg(proc.pid, signal.SIGKILL)
+                proc.wait()
+                return None, f"still ran after {TIMEOUT} s", float("nan")
             err.seek(0)
             lines = err.read().decode(errors="replace").strip().splitlines()
             return proc.returncode, lines[-1] if lines else "", int(report.read().split()[-1]) / 1024
@@ -58,7 +68,7 @@ def main():
         _, _, floor = peak(words, small)
         status, error, high = peak(words, large)
         print(f"  {name:37} status {status}  peak {high:6.1f} MiB  small account {floor:5.1f} MiB"
-              f"  ratio {high / floor:5.2f}  {'under' if high * 1.048576 < GOAL_MIB else 'OVER'}"
+              f"  ratio {high / floor:5.2f}  {'under' if high * 1.048576 < GOAL_MIB else 'NOT under'}"
               " the goal")
         print(f"    {error}")
 
