@@ -1,5 +1,6 @@
-// Reads a GetBidsResponse body from a file with the record reader and prints, as one JSON
-// line, how long the reading took and the process's peak memory. Driven by
+// Reads a GetBidsResponse body from a file with the record reader, charging what it reads to
+// a command's budget as the commands do, and prints, as one JSON line, how long the reading
+// took and the process's peak memory. Driven by
 // bench/json_read.py. Usage: json_bench FILE [ROUNDS]
 #include <sys/resource.h>
 
@@ -9,6 +10,8 @@
 #include <fstream>
 #include <string>
 
+#include "core/byte_budget.hpp"
+#include "rest/configuration.hpp"
 #include "rest/from_json.hpp"
 #include "rest/models.hpp"
 
@@ -26,8 +29,9 @@ int main(int argc, char** argv) {
     double best = 1e300;
     std::size_t bids = 0;
     for (int i = 0; i < rounds; ++i) {
+        qcli::ByteBudget budget(qcli::kMaxFetchedBytes);
         auto start = std::chrono::steady_clock::now();
-        auto page = qcli::from_json_text<qcli::GetBidsResponse>(body);
+        auto page = qcli::from_json_text<qcli::GetBidsResponse>(body, {}, &budget);
         auto seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (!page) {

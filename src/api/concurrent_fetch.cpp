@@ -35,10 +35,23 @@ std::vector<Status> drive(const ApiConfig& config, std::span<FetchTask* const> t
         in_flight.emplace(*started, index);
         return ok();
     };
-    // Records a task's failure; tells whether the whole join ends with it.
+    // Tasks that have their value or their error.
+    std::vector<bool> ended(tasks.size(), false);
+    // Records a task's failure; tells whether the whole join ends with it. A spent budget
+    // ends it even when the others would go on: whatever they received or read next would
+    // fail in the same way, and the error is the one of the task that spent it.
     auto failed = [&](std::size_t index, Error error) {
+        ended[index] = true;
+        bool spent = config.budget && config.budget->spent();
+        if (settle && spent) {
+            for (std::size_t other = 0; other < tasks.size(); ++other) {
+                if (!ended[other]) {
+                    statuses[other] = std::unexpected(error);
+                }
+            }
+        }
         statuses[index] = std::unexpected(std::move(error));
-        return !settle;
+        return !settle || spent;
     };
 
     // Tasks are admitted in order, each holding its place until it has ended: a task that
@@ -68,7 +81,9 @@ std::vector<Status> drive(const ApiConfig& config, std::span<FetchTask* const> t
             if (failed(index, std::move(complete).error())) {
                 return statuses;
             }
-        } else if (!*complete) {
+        } else if (*complete) {
+            ended[index] = true;
+        } else {
             if (auto launched = launch(index);
                 !launched && failed(index, std::move(launched).error())) {
                 return statuses;

@@ -85,7 +85,9 @@ auto map_fetch(Fetch<T> inner, F shape) {
 // Drives `tasks` to completion on config's client; stops at the first failure.
 Status drive_fetches(const ApiConfig& config, std::span<FetchTask* const> tasks);
 
-// Drives every task to its own end, failures included; one status per task, in order.
+// Drives every task to its own end, failures included; one status per task, in order. Once
+// the command's budget is spent, every task not yet ended fails with the error of the one
+// that spent it.
 std::vector<Status> drive_fetches_settled(const ApiConfig& config,
                                           std::span<FetchTask* const> tasks);
 
@@ -122,7 +124,8 @@ Result<std::vector<T>> fetch_concurrently(const ApiConfig& config, std::vector<F
 }
 
 // All of them at once, each to its own end: one result per fetch, in the order of the
-// list, a failure taking nothing from the others.
+// list, a failure taking nothing from the others (but a spent budget, see
+// drive_fetches_settled).
 template <typename T>
 std::vector<Result<T>> fetch_each_settled(const ApiConfig& config, std::vector<Fetch<T>> fetches) {
     std::vector<FetchTask*> tasks;

@@ -1,13 +1,17 @@
 // The two shapes of fetch: one request, or pages followed by next_cursor. Each is a
 // FetchTask that builds its requests from an endpoint's request function and reads the
 // answers with the endpoint's response function, emitting a timing record per success.
+// Both end with the same error when their command's budget (kMaxFetchedBytes) is spent
+// while their answer is received or read.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <unordered_set>
 #include <utility>
@@ -19,13 +23,33 @@
 #include "api/call_timing.hpp"
 #include "api/concurrent_fetch.hpp"
 #include "api/config.hpp"
+#include "core/byte_budget.hpp"
 #include "core/debug_string.hpp"
-#include "core/heap_bytes.hpp"
 #include "core/json_value.hpp"
 #include "core/memory.hpp"
 #include "rest/endpoint.hpp"
 
 namespace qcli {
+
+// The error of the fetch whose answer spent its command's budget: its body or its records
+// did not fit in what the command's other answers left. Whatever the transfer or the
+// reading failed with on the way is only a consequence of that.
+inline Error budget_spent_error(std::string_view label) {
+    return Error(fmt::format(
+        "Paging through {} stopped: its pages take more than {} MiB, the most that is fetched",
+        label, kMaxFetchedBytes >> 20));
+}
+
+// Remembers the budget the requests are charged to, to tell after each answer whether it
+// was spent.
+class BudgetWatch {
+  public:
+    void watch(const ApiConfig& config) { budget_ = config.budget; }
+    bool spent() const { return budget_ && budget_->spent(); }
+
+  private:
+    std::shared_ptr<ByteBudget> budget_;
+};
 
 template <typename Model, typename Value = Model>
 class SingleFetchTask : public FetchTaskOf<Value> {
@@ -42,11 +66,15 @@ class SingleFetchTask : public FetchTaskOf<Value> {
 
     RequestResult next_request(const ApiConfig& config) override {
         timing_.start();
+        budget_.watch(config);
         return build_(config);
     }
 
     Result<bool> take(HttpOutcome outcome) override {
         auto model = read_(std::move(outcome));
+        if (budget_.spent()) {
+            return std::unexpected(budget_spent_error(label_));
+        }
         if (!model) {
             return std::unexpected(std::move(model).error());
         }
@@ -63,17 +91,14 @@ class SingleFetchTask : public FetchTaskOf<Value> {
     Read read_;
     Shape shape_;
     CallTiming timing_;
+    BudgetWatch budget_;
     std::optional<Value> value_;
 };
 
 // Far above the pages of any real account; a service that keeps handing out new cursors
-// would otherwise keep a listing paging, and its memory growing, without end.
+// would otherwise keep a listing paging without end (what the pages take is bounded by the
+// command's budget, but not the time).
 inline constexpr std::size_t kMaxPages = 10000;
-// What one listing's pages take together, far above any real account (a listing of 20,000
-// bids is some 9 MB). The page count alone would let a service that sends pages of tens of
-// megabytes fill all memory long before the last page. A page counts its body or the items
-// read from it, whichever is larger: items can take many times the bytes that brought them.
-inline constexpr std::size_t kMaxListingBytes = std::size_t{256} << 20;
 
 // Pages of a list, each read as `Page` (with `data` and `next_cursor`), joined in order.
 // `Read` reads a page after the items gathered so far, which it is handed: its `data` comes
@@ -93,30 +118,22 @@ class PagedFetchTask : public FetchTaskOf<std::vector<Item>> {
 
     RequestResult next_request(const ApiConfig& config) override {
         timing_.start();
+        budget_.watch(config);
         return build_(config, cursor_);
     }
 
     Result<bool> take(HttpOutcome outcome) override {
         std::size_t held = items_.size();
-        std::size_t body_bytes = outcome ? outcome->body.size() : 0;
         // On failure the items go with the page: the whole fetch has failed.
         auto page = read_(std::move(outcome), std::move(items_));
+        if (budget_.spent()) {
+            return std::unexpected(budget_spent_error(label_));
+        }
         if (!page) {
             return std::unexpected(std::move(page).error());
         }
         timing_.finish(label_);
         items_ = std::move(page->data);
-        std::size_t item_bytes = 0;
-        for (std::size_t i = held; i < items_.size(); ++i) {
-            item_bytes += sizeof(Item) + heap_bytes(items_[i]);
-        }
-        gathered_bytes_ += std::max(body_bytes, item_bytes);
-        if (gathered_bytes_ > kMaxListingBytes) {
-            return fail(fmt::format(
-                "Paging through {} stopped: its pages take more than {} MiB, the most that is "
-                "fetched",
-                label_, kMaxListingBytes >> 20));
-        }
         if (!page->next_cursor || first_page_only_) {
             return true;
         }
@@ -165,9 +182,9 @@ class PagedFetchTask : public FetchTaskOf<std::vector<Item>> {
     Read read_;
     bool first_page_only_;
     CallTiming timing_;
+    BudgetWatch budget_;
     std::optional<JsonValue> cursor_;
     std::unordered_set<std::string> seen_cursors_;
-    std::size_t gathered_bytes_ = 0;  // of the pages, bodies or items
     std::vector<Item> items_;
 };
 

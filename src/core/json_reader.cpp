@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -484,7 +485,16 @@ bool JsonReader::finish() {
     if (peek() != kEnd) {
         return fail_peek("trailing characters");
     }
-    return true;
+    return memory_ == nullptr || charge_now();
+}
+
+bool JsonReader::charge_now() {
+    std::size_t bytes = std::exchange(uncharged_, 0);
+    if (memory_->charge(bytes)) {
+        return true;
+    }
+    return fail(fmt::format("what was read takes more than the {} bytes that may be held",
+                            memory_->limit()));
 }
 
 // ---- whole values -------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/byte_budget.hpp"
 #include "core/json_error.hpp"
 #include "core/json_number.hpp"
 #include "core/json_value.hpp"
@@ -24,6 +25,8 @@ class JsonReader {
     static constexpr int kEnd = -1;
 
     explicit JsonReader(std::string_view text) : text_(text) {}
+    // What the values read take is charged to `memory` (see charge()).
+    JsonReader(std::string_view text, ByteBudget* memory) : text_(text), memory_(memory) {}
 
     // --- position and failure --------------------------------------------------------
     std::size_t offset() const { return pos_; }
@@ -88,12 +91,24 @@ class JsonReader {
         return read_items(&JsonReader::next_key, read_item);
     }
 
+    // --- memory ----------------------------------------------------------------------
+    // Counts `bytes` of memory taken by a value read from this document against the budget
+    // it was given, in steps of kChargeStep; the reading fails once the budget is spent.
+    // Without a budget, nothing is counted.
+    bool charge(std::size_t bytes) {
+        if (memory_ == nullptr) {
+            return true;
+        }
+        uncharged_ += bytes;
+        return uncharged_ < kChargeStep || charge_now();
+    }
+
     // --- whole values ----------------------------------------------------------------
     // Reads and discards any value without recursion and without touching the budget.
     bool skip_value();
     // Reads any value as a generic value (within the nesting budget).
     bool read_value(JsonValue& out);
-    // After the document: only white space may follow.
+    // After the document: only white space may follow. What is left to charge is charged.
     bool finish();
 
     // "invalid type: {found}, expected {expected}" for the value at the current place:
@@ -136,12 +151,19 @@ class JsonReader {
     bool read_hex4(std::uint32_t& out);
     bool decode_escape(std::string& scratch);
     bool expect_literal(std::string_view rest);
+    bool charge_now();
+
+    // Small enough that a reading stops close to the budget, large enough that counting
+    // costs nothing next to reading.
+    static constexpr std::size_t kChargeStep = 64 * 1024;
 
     std::string_view text_;
     std::size_t pos_ = 0;
     int budget_ = kNestingBudget;
     bool failed_ = false;
     JsonError error_;
+    ByteBudget* memory_ = nullptr;
+    std::size_t uncharged_ = 0;
 };
 
 // Reads a whole document as a generic value: white space, one value, white space.

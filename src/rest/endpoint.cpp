@@ -31,6 +31,7 @@ HttpRequest endpoint_request(const ApiConfig& config, std::string method, std::s
     HttpRequest request;
     request.method = std::move(method);
     request.url = std::move(url);
+    request.budget = config.budget;
     if (config.user_agent) {
         request.headers.push_back({"User-Agent", *config.user_agent});
     }

@@ -31,7 +31,8 @@ std::string endpoint_url(const ApiConfig& config, std::string_view path);
 std::expected<void, HttpError> append_path_parameter(std::string& url, std::string_view name,
                                                      std::string_view value);
 
-// The request with User-Agent and Authorization as the configuration has them.
+// The request with User-Agent and Authorization as the configuration has them, its body
+// charged to the configuration's budget.
 HttpRequest endpoint_request(const ApiConfig& config, std::string method, std::string url);
 
 // The message of a success answer whose Content-Type is not JSON.
@@ -57,7 +58,8 @@ inline bool is_error_status(std::uint16_t status) {
 }
 
 // The response of an endpoint with a result document, `expected` naming it in the
-// content-type message; the document is read into `start` (see from_json_text).
+// content-type message; the document is read into `start` (see from_json_text), what it
+// adds charged to the budget that the body was.
 template <typename T, typename E>
 ApiResult<T, E> read_endpoint_response(HttpOutcome outcome, std::string_view expected,
                                        T start = T{}) {
@@ -72,7 +74,7 @@ ApiResult<T, E> read_endpoint_response(HttpOutcome outcome, std::string_view exp
     switch (kind.kind) {
         case ContentKind::Kind::Json: {
             std::string text = to_utf8_lossy(std::move(response.body));
-            auto value = from_json_text<T>(text, std::move(start));
+            auto value = from_json_text<T>(text, std::move(start), response.body_charge.budget());
             if (!value) {
                 return std::unexpected(ApiError<E>::json(std::move(value).error()));
             }

@@ -4,12 +4,14 @@
 
 #include <fmt/format.h>
 
+#include "core/heap_bytes.hpp"
+
 namespace qcli {
 
 bool read_field_value(JsonReader& reader, std::string& out) {
     const int c = reader.peek();
     if (c == '"') {
-        return reader.read_string(out);
+        return reader.read_string(out) && reader.charge(heap_bytes(out));
     }
     return reader.fail_wrong_type("a string");
 }

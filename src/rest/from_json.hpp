@@ -2,6 +2,10 @@
 // or list of records; the field readers below are what every record's `from_json` uses
 // for its fields. One failure anywhere fails the whole document.
 //
+// What the values take is charged to the reader's budget as they are made (JsonReader::charge):
+// every list slot, and every text's characters held outside the string object, so that a
+// document whose values outgrow the budget stops being read there.
+//
 // A list is read by appending to the vector it is read into. Values start out empty, and a
 // record refuses a field given twice, so that is the same as replacing; it lets a paged
 // listing read each page straight after the items of the pages before it.
@@ -55,6 +59,9 @@ bool read_field_value(JsonReader& reader, std::vector<T>& out) {
         return reader.fail_wrong_type("a sequence");
     }
     return reader.read_elements([&] {
+        if (!reader.charge(sizeof(T))) {
+            return false;
+        }
         out.emplace_back();
         return read_field_value(reader, out.back());
     });
@@ -62,10 +69,12 @@ bool read_field_value(JsonReader& reader, std::vector<T>& out) {
 
 // Reads `body` as one T (a record or a list of records) with nothing but white space
 // around it, into `value`: lists it already holds items in get the document's items after
-// them. Defined for every model and for lists of them.
+// them; what the document adds is charged to `budget` when given. Defined for every model
+// and for lists of them.
 template <typename T>
-std::expected<T, JsonError> from_json_text(std::string_view body, T value = T{}) {
-    JsonReader reader(body);
+std::expected<T, JsonError> from_json_text(std::string_view body, T value = T{},
+                                           ByteBudget* budget = nullptr) {
+    JsonReader reader(body, budget);
     if (!read_field_value(reader, value) || !reader.finish()) {
         return std::unexpected(reader.error());
     }

@@ -95,7 +95,7 @@ std::string mask_known_credentials(std::string_view text, const ProxySettings& p
 
 // Why an exchange was ended from one of its callbacks. Recorded without allocating: the
 // failure may be that memory ran out.
-enum class CallbackFailure { None, BodyTooLarge, Stalled, OutOfMemory, Exception };
+enum class CallbackFailure { None, BodyTooLarge, BudgetSpent, Stalled, OutOfMemory, Exception };
 
 struct HttpBatch::Exchange {
     using Clock = std::chrono::steady_clock;
@@ -113,6 +113,7 @@ struct HttpBatch::Exchange {
     // The response being received; reset by every status line (redirects, 1xx).
     std::vector<HttpHeader> headers;
     std::string response_body;
+    BudgetCharge body_charge;
     bool final_headers = false;
     bool error_status = false;
     bool done_early = false;
@@ -223,6 +224,10 @@ struct HttpBatch::Exchange {
             fail(CallbackFailure::BodyTooLarge);
             return false;
         }
+        if (!body_charge.add(data.size())) {
+            fail(CallbackFailure::BudgetSpent);
+            return false;
+        }
         if (response_body.empty()) {
             reserve_declared_length();
         }
@@ -316,6 +321,11 @@ struct HttpBatch::Exchange {
             case CallbackFailure::BodyTooLarge:
                 return fmt::format("response body larger than the limit of {} bytes",
                                    limits->max_body_bytes);
+            case CallbackFailure::BudgetSpent:
+                return fmt::format(
+                    "response bodies and what was read from them larger than "
+                    "the limit of {} bytes together",
+                    body_charge.budget()->limit());
             case CallbackFailure::Stalled:
                 return fmt::format("no data received for {:g} seconds",
                                    in_seconds(limits->stall_timeout));
@@ -329,6 +339,14 @@ struct HttpBatch::Exchange {
             return "failure during the transfer";
         }
         return fmt::format("failure during the transfer: {}", failure_detail);
+    }
+
+    // The response received, taken out of the exchange with what its body holds.
+    HttpResponse response() {
+        long status = 0;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+        return HttpResponse{static_cast<std::uint16_t>(status), std::move(headers),
+                            std::move(response_body), std::move(body_charge)};
     }
 
     HttpError error(HttpError::Kind kind, std::string cause) const {
@@ -599,6 +617,7 @@ std::expected<HttpBatch::Id, HttpError> HttpBatch::start(HttpRequest request) {
     ex->id = next_id_++;
     ex->url = request.url;
     ex->skip_success_body = request.skip_success_body;
+    ex->body_charge = BudgetCharge(std::move(request.budget));
     ex->limits = &client_.limits_;
     ex->proxies = &client_.proxies_;
     if (auto built = build_transfer(*ex, request); !built) {
@@ -631,11 +650,7 @@ void HttpBatch::collect_finished() {
         curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &ex);
         CURLcode code = msg->data.result;
         if (ex->failure == CallbackFailure::None && (code == CURLE_OK || ex->done_early)) {
-            long status = 0;
-            curl_easy_getinfo(ex->easy, CURLINFO_RESPONSE_CODE, &status);
-            HttpResponse response{static_cast<std::uint16_t>(status), std::move(ex->headers),
-                                  std::move(ex->response_body)};
-            finish(ex->id, std::move(response));
+            finish(ex->id, ex->response());
             continue;
         }
         HttpError::Kind kind = ex->final_headers ? HttpError::Kind::Body : HttpError::Kind::Request;
@@ -674,12 +689,7 @@ void HttpBatch::collect_finished() {
         }
     }
     for (Id id : early) {
-        Exchange& ex = *exchanges_.at(id);
-        long status = 0;
-        curl_easy_getinfo(ex.easy, CURLINFO_RESPONSE_CODE, &status);
-        HttpResponse response{static_cast<std::uint16_t>(status), std::move(ex.headers),
-                              std::move(ex.response_body)};
-        finish(id, std::move(response));
+        finish(id, exchanges_.at(id)->response());
     }
 }
 

@@ -3,7 +3,8 @@
 // HTTP/1.1 only, TLS 1.2+ verified against the compiled-in roots, proxies from the
 // environment as read when the client was built, redirects (at most 10, http/https only),
 // no decompression, no cookies. A broken or hostile peer can neither hang an exchange nor
-// make it hold more than a bounded amount of memory (HttpLimits).
+// make it hold more than a bounded amount of memory (HttpLimits, and the budget a request
+// names, which the bodies of every request charged to it share).
 #pragma once
 
 #include <chrono>
@@ -20,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/byte_budget.hpp"
 #include "core/error.hpp"
 #include "rest/proxy.hpp"
 
@@ -40,6 +42,8 @@ struct HttpRequest {
     // The exchange ends as soon as the headers of the final response have arrived, unless its
     // status is from 400 to 599: the body of such an answer is never looked at.
     bool skip_success_body = false;
+    // Charged with the body of a success as it arrives; the exchange fails once it is spent.
+    std::shared_ptr<ByteBudget> budget;
 };
 
 struct HttpResponse {
@@ -48,6 +52,9 @@ struct HttpResponse {
     // For a status from 400 to 599, at most max_error_body_bytes of it, followed by a note
     // that it was cut when it was longer.
     std::string body;
+    // What the body holds of the request's budget, given back with the response; what is
+    // read from the body is charged to the same budget.
+    BudgetCharge body_charge{};
 
     // The first header of that name (compared ignoring case), or nullptr.
     const std::string* header(std::string_view name) const;

@@ -14,7 +14,6 @@
 #include <utility>
 
 #include "core/debug_text.hpp"
-#include "core/heap_bytes.hpp"
 #include "core/json_reader.hpp"
 #include "rest/from_json.hpp"
 
@@ -197,16 +196,6 @@ bool read_enum_value(JsonReader& reader, Enum& out) {
     return true;
 }
 
-// What a record holds outside itself, field by field (core/heap_bytes.hpp).
-template <typename Record>
-std::size_t record_heap_bytes(const Record& value) {
-    return std::apply(
-        [&](const auto&... fields) {
-            return (std::size_t{0} + ... + heap_bytes(value.*(fields.member)));
-        },
-        RecordSpec<Record>::fields);
-}
-
 }  // namespace qcli
 
 // Defines from_json, append_debug_text and debug_text of a record from its RecordSpec.
@@ -221,12 +210,6 @@ std::size_t record_heap_bytes(const Record& value) {
         std::string out;                                            \
         append_record_debug_text(out, value);                       \
         return out;                                                 \
-    }
-
-// Defines heap_bytes of a record from its RecordSpec.
-#define QCLI_DEFINE_RECORD_HEAP_BYTES(Record)     \
-    std::size_t heap_bytes(const Record& value) { \
-        return record_heap_bytes(value);          \
     }
 
 // Defines from_json, append_debug_text and debug_text of an enumeration from its EnumSpec.

@@ -4,6 +4,7 @@ import glob
 import itertools
 import json
 import os
+import re
 import signal
 import subprocess
 import tempfile
@@ -15,6 +16,7 @@ import sample_account
 from conftest import BIN, address_space_limit, api_env
 from fake_service import json_response
 from hostile_service import HostileService, endless_chunked
+from large_answers import a_page_of_empty_fids, bid_of_empty_fids, projects_answering
 
 TWO_GB_LIMIT = address_space_limit(2_000_000 * 1024)  # ulimit -v 2000000
 
@@ -297,20 +299,11 @@ def sample_bids_of(size):
     return b",".join([bid] * (size // (len(bid) + 1)))
 
 
-def bid_of_empty_fids(size):
-    """One bid whose instance list is `size` bytes of empty texts: three bytes of JSON each,
-    a whole text apiece once read."""
-    bid = dict(sample_account.load()["bids"][0], instances=[])
-    head = json.dumps(bid, separators=(",", ":")).encode()
-    return head.replace(b'"instances":[]',
-                        b'"instances":[%s]' % b",".join([b'""'] * (size // 3)))
-
-
 @pytest.mark.parametrize("records, pages, peak_mib", [
     # 48 MB of bids a page, each page's bids taking some 70 MB once read: four pages.
     (lambda: sample_bids_of(48_000_000), 4, 1024),
-    # Far more once read than received: the first page alone passes the limit. What one page
-    # takes while it is read is bounded by the size of a response, not by this limit.
+    # Far more once read than received: the first page alone passes the limit, part way
+    # through its reading.
     (lambda: bid_of_empty_fids(60_000_000), 1, 1536),
 ], ids=["bids", "empty-fids"])
 def test_an_endless_run_of_large_pages_ends_at_the_listing_size_limit(fake_service, records,
@@ -335,6 +328,33 @@ def test_an_endless_run_of_large_pages_ends_at_the_listing_size_limit(fake_servi
     assert len(fake_service.requests_for("GET", "/v2/spot/bids")) == pages
     assert peak < peak_mib * MIB
 
+
+
+@pytest.mark.parametrize("words, serve, limit, spender", [
+    # Up to 30 projects, the first failure ends the fan-out; beyond, each request is taken
+    # to its end, but a spent budget ends them all.
+    (["k8s", "list"], projects_answering(8, 60_000_000, "clusters"), 3 << 30,
+     r"GET /v2/kubernetes/clusters\?project=proj_\d"),
+    (["k8s", "list"], projects_answering(40, 8_000_000, "clusters"), 3 << 30,
+     r"GET /v2/kubernetes/clusters\?project=proj_\d+"),
+    (["ssh"], projects_answering(8, 60_000_000, "instances"), 3 << 30,
+     r"GET /v2/instances\?project=proj_\d"),
+    # 60 MB of JSON that would take over a gigabyte once read.
+    (["instance", "list"], a_page_of_empty_fids(60_000_000), 1 << 30, "GET /v2/spot/bids"),
+], ids=["k8s list, 8 projects", "k8s list, 40 projects", "ssh picker, 8 projects",
+        "instance list, one page of empty texts"])
+def test_a_command_ends_with_the_size_error_once_its_answers_spend_its_budget(
+        fake_service, words, serve, limit, spender):
+    """What a command's answers take, as they arrive and as their records are read, counts
+    towards one budget for all its requests: past it the command ends with the size error
+    naming the request that spent it, not with memory exhausted."""
+    serve(fake_service)
+    proc = subprocess.run([str(BIN), *words], env=api_env(fake_service), capture_output=True,
+                          stdin=subprocess.DEVNULL, timeout=120,
+                          preexec_fn=address_space_limit(limit))
+    assert proc.returncode == 1, proc.stderr
+    assert re.fullmatch(f"Error: Paging through {spender} stopped: its pages take more than "
+                        "256 MiB, the most that is fetched\n", proc.stderr.decode())
 
 
 def test_a_fatal_error_is_one_line_with_status_70(fake_service):

@@ -124,61 +124,104 @@ TEST(PagedFetchTask, EndsAtThePageLimitWhenTheCursorsNeverEnd) {
               "10000 pages, the most that is fetched");
 }
 
-// Pages whose bodies have the sizes given, each with a cursor but the last and one item of
-// `item_size` bytes, read until the task ends: how many pages were read and how it ended.
-std::pair<std::size_t, Result<bool>> read_bodies(const std::vector<std::size_t>& body_sizes,
-                                                 std::size_t item_size = 1) {
+// One page of a listing as it comes: the bytes of its body and what its one item takes
+// once read.
+struct PageSize {
+    std::size_t body;
+    std::size_t item;
+};
+
+// Pages of the sizes given, each with a cursor but the last, read until the task ends while
+// `earlier` bytes of the command's budget are held elsewhere. As the HTTP client and the
+// record reader would, a body is charged as it arrives (an exchange whose body does not fit
+// fails) and given back once read, and an item is charged as it is made. How many pages
+// were read and how the task ended.
+std::pair<std::size_t, Result<bool>> read_pages(const std::vector<PageSize>& pages,
+                                                std::size_t earlier = 0) {
+    ApiConfig config;
+    EXPECT_TRUE(config.budget->charge(earlier));
     std::size_t served = 0;
+    std::size_t items_held = 0;
     PagedFetchTask<NumberPage> task(
         "GET /numbers",
         [](const ApiConfig&, const std::optional<JsonValue>&) -> RequestResult {
             return HttpRequest{};
         },
-        [&](HttpOutcome, std::vector<std::string> earlier) -> Result<NumberPage> {
-            ++served;
-            earlier.push_back(std::string(item_size, 'x'));
+        [&](HttpOutcome outcome, std::vector<std::string> earlier) -> Result<NumberPage> {
+            std::size_t item = pages[served++].item;
+            if (!outcome) {
+                return fail("the transfer failed");
+            }
+            if (!config.budget->charge(item)) {
+                return fail("the reading failed");
+            }
+            items_held += item;
+            earlier.push_back("x");
             std::optional<std::string> cursor;
-            if (served < body_sizes.size()) {
+            if (served < pages.size()) {
                 cursor = "c" + std::to_string(served);
             }
             return NumberPage{std::move(earlier), std::move(cursor)};
         });
-    ApiConfig config;
     Result<bool> done = false;
-    for (std::size_t size : body_sizes) {
+    for (const PageSize& page : pages) {
         EXPECT_TRUE(task.next_request(config).has_value());
         HttpResponse response;
-        response.body.assign(size, ' ');
-        done = task.take(std::move(response));
+        response.body_charge = BudgetCharge(config.budget);
+        HttpOutcome outcome = std::move(response);
+        if (!outcome->body_charge.add(page.body)) {
+            outcome = std::unexpected(HttpError{HttpError::Kind::Body, "http://x", "spent"});
+        }
+        done = task.take(std::move(outcome));
         if (!done || *done) {
             break;
         }
     }
+    // The bodies given back, the items still held.
+    EXPECT_EQ(config.budget->held(), earlier + items_held);
     return {served, std::move(done)};
 }
 
-// The bodies of a listing's pages count towards one limit: up to it the listing goes on,
-// the page that passes it ends the listing with an error that names the limit, even when
-// that page is the last.
-TEST(PagedFetchTask, EndsWhenItsPagesTogetherPassTheSizeLimit) {
-    constexpr std::size_t quarter = kMaxListingBytes / 4;
+// A listing goes on while what its command holds fits in the budget, each page's body held
+// only while it is received and read; the page whose body or items pass it ends the listing
+// with an error that names the listing and the limit, even when that page is the last, and
+// whatever the transfer or the reading failed with on the way gives way to it.
+TEST(PagedFetchTask, EndsWhenItsCommandsBudgetIsSpentWhileAPageIsReceivedOrRead) {
+    constexpr std::size_t limit = kMaxFetchedBytes;
+    constexpr std::size_t quarter = limit / 4;
     const std::string message =
         "Paging through GET /numbers stopped: its pages take more than 256 MiB, the most that "
         "is fetched";
     struct Case {
-        std::vector<std::size_t> bodies;
+        const char* name;
+        std::vector<PageSize> pages;
+        std::size_t earlier;
         std::size_t served;
         bool fails;
     } cases[] = {
-        {{quarter, quarter, quarter, quarter}, 4, false},
-        // A page counts at least the object of its one item, the size of a std::string.
-        {{quarter, quarter, quarter, quarter - 96, 32, 0, 32}, 7, false},
-        {{quarter, quarter, quarter, quarter, 1}, 5, true},
-        {{quarter, quarter, quarter, quarter, 1, 1}, 5, true},
+        {"bodies of the whole budget, one at a time", {{limit, 0}, {limit, 0}}, 0, 2, false},
+        {"items up to the budget",
+         {{0, quarter}, {0, quarter}, {0, quarter}, {0, quarter}},
+         0,
+         4,
+         false},
+        {"items past it on the last page",
+         {{0, quarter}, {0, quarter}, {0, quarter}, {0, quarter + 1}},
+         0,
+         4,
+         true},
+        {"items past it on an early page",
+         {{0, quarter}, {0, quarter}, {0, 0}},
+         3 * quarter,
+         2,
+         true},
+        {"a body past what the items left", {{quarter, quarter}, {quarter * 3, 0}}, 1, 2, true},
+        {"a body past what others hold", {{0, 1}, {quarter, 0}}, limit - quarter, 2, true},
+        {"a body and its items past it together", {{quarter, quarter + 1}}, quarter * 2, 1, true},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::PrintToString(c.bodies));
-        auto [served, done] = read_bodies(c.bodies);
+        SCOPED_TRACE(c.name);
+        auto [served, done] = read_pages(c.pages, c.earlier);
         EXPECT_EQ(served, c.served);
         if (c.fails) {
             ASSERT_FALSE(done.has_value());
@@ -190,16 +233,26 @@ TEST(PagedFetchTask, EndsWhenItsPagesTogetherPassTheSizeLimit) {
     }
 }
 
-// What a page's items take counts when it is more than the body that brought them: items of
-// a quarter of the limit each, from empty bodies, end the listing on the fourth page, where
-// the texts themselves and their objects pass the limit; a little less than that does not.
-TEST(PagedFetchTask, ItemsThatTakeMoreThanTheirBodiesCountAsWhatTheyTake) {
-    constexpr std::size_t quarter = kMaxListingBytes / 4;
-    for (std::size_t item_size : {quarter - 64, quarter}) {
-        SCOPED_TRACE(item_size);
-        auto [served, done] = read_bodies({0, 0, 0, 0}, item_size);
-        EXPECT_EQ(served, 4u);
-        EXPECT_EQ(done.has_value(), item_size < quarter);
+// A single request ends with the same error when its answer spends the budget, and with its
+// own error otherwise.
+TEST(SingleFetchTask, EndsWithTheSizeErrorWhenItsAnswerSpendsTheBudget) {
+    for (bool spend : {false, true}) {
+        SCOPED_TRACE(spend);
+        ApiConfig config;
+        SingleFetchTask<int> task(
+            "GET /one", [](const ApiConfig&) -> RequestResult { return HttpRequest{}; },
+            [&](HttpOutcome) -> Result<int> {
+                (void)config.budget->charge(spend ? kMaxFetchedBytes + 1 : 1);
+                return fail("the reading failed");
+            },
+            [](int&& value) { return value; });
+        ASSERT_TRUE(task.next_request(config).has_value());
+        Result<bool> done = task.take(HttpResponse{});
+        ASSERT_FALSE(done.has_value());
+        EXPECT_EQ(done.error().message(),
+                  spend ? "Paging through GET /one stopped: its pages take more than 256 MiB, the "
+                          "most that is fetched"
+                        : "the reading failed");
     }
 }
 

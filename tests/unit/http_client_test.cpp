@@ -345,6 +345,62 @@ TEST(HttpClient, AConnectionThatIsNeverAcceptedTimesOut) {
     ::close(listener);
 }
 
+// A success's body is charged to the request's budget as it arrives, together with what
+// others hold of it: the exchange whose body would pass it fails and gives back what it
+// held, a response holds its body's share until it goes, and an error answer's cut body
+// is not charged.
+TEST(HttpClient, BodiesAreChargedToTheRequestsBudgetAsTheyArrive) {
+    struct Case {
+        const char* name;
+        int status;
+        std::size_t body;
+        std::size_t held_elsewhere;
+        std::string expected;
+        std::size_t held_by_response;
+    };
+    constexpr std::size_t kLimit = 1024 * 1024;
+    const std::string spent =
+        "Body: response bodies and what was read from them larger than the limit of 1048576 "
+        "bytes together";
+    const Case cases[] = {
+        {"a body that fits", 200, 300000, 0,
+         fmt::format("200 300000 bytes ending {}", debug_string(std::string(48, 'x'))), 300000},
+        {"a body that fills the budget", 200, kLimit - 1000, 1000,
+         fmt::format("200 {} bytes ending {}", kLimit - 1000, debug_string(std::string(48, 'x'))),
+         kLimit - 1000},
+        {"a body past what others left", 200, 300000, kLimit - 200000, spent, 0},
+        {"a body past the budget alone", 200, 2 * kLimit, 0, spent, 0},
+        {"an error answer", 500, 300000, kLimit - 10,
+         fmt::format("500 4133 bytes ending {}",
+                     debug_string("xxxxxxxxxxx... [response body cut at 4096 bytes]")),
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string head = headers(c.status, fmt::format("Content-Length: {}", c.body));
+        const std::string body(c.body, 'x');
+        ScriptedPeer peer([&](ScriptedPeer& p) {
+            p.send(head);
+            p.send(body);
+        });
+        HttpRequest request;
+        request.url = peer.url();
+        request.budget = std::make_shared<ByteBudget>(kLimit);
+        ASSERT_TRUE(request.budget->charge(c.held_elsewhere));
+        auto budget = request.budget;
+        {
+            HttpLimits limits = kSmallLimits;
+            limits.max_body_bytes = 4 * kLimit;
+            auto client = HttpClient::create(ProxySettings{}, limits);
+            ASSERT_TRUE(client);
+            HttpOutcome outcome = send_alone(**client, std::move(request));
+            EXPECT_EQ(summary(outcome), c.expected);
+            EXPECT_EQ(budget->held(), c.held_elsewhere + c.held_by_response);
+        }
+        EXPECT_EQ(budget->held(), c.held_elsewhere);
+    }
+}
+
 // A logger that fails on every record while armed, as one that runs out of memory would.
 std::atomic<bool> logger_throws{false};
 

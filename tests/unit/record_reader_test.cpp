@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "core/byte_budget.hpp"
+#include "core/heap_bytes.hpp"
 #include "json_test_support.hpp"
 #include "rest/from_json.hpp"
 #include "rest/models.hpp"
@@ -345,6 +347,43 @@ TEST(RecordReader, ClusterWithOptionalFieldsAbsentOrNull) {
     EXPECT_FALSE((*read)[0].kube_host || (*read)[0].join_command || (*read)[0].deleted_at);
     EXPECT_EQ((*read)[1].status, ClusterStatus::Terminated);
     EXPECT_EQ((*read)[1].ssh_keys, std::vector<std::string>{"k"});
+}
+
+// What a document's values take is charged to the budget as they are read: a slot of every
+// list at every depth and the characters of every text too long to live in its object, the
+// last of it when the document ends. A document whose values outgrow the budget stops being
+// read there, long before its end.
+TEST(RecordReader, ChargesWhatTheValuesTakeAsTheyAreRead) {
+    const std::string bid_text = bid_with("1", R"("Open")");
+    ByteBudget budget(1 << 20);
+    ASSERT_TRUE(from_json_text<GetBidsResponse>(R"({"data":[)" + bid_text + "," + bid_text + "]}",
+                                                {}, &budget)
+                    .has_value());
+    // Two bids in the page, each with one SSH key in its launch specification.
+    EXPECT_EQ(budget.held(), 2 * sizeof(BidModel) + 2 * sizeof(std::string));
+
+    const std::string long_text(100, 'x');
+    ByteBudget texts_budget(1 << 20);
+    auto texts = from_json_text<std::vector<std::string>>(R"(["","short",")" + long_text + R"("])",
+                                                          {}, &texts_budget);
+    ASSERT_TRUE(texts.has_value());
+    EXPECT_EQ(texts_budget.held(), 3 * sizeof(std::string) + heap_bytes((*texts)[2]));
+
+    // A million empty texts: 3 MB of JSON, 32 MB once read.
+    std::string fids = R"("")";
+    for (int i = 1; i < 1'000'000; ++i) {
+        fids += R"(,"")";
+    }
+    std::string bid = bid_text;
+    bid.replace(bid.find(R"("instances":[])"), 14, R"("instances":[)" + fids + "]");
+    ByteBudget small(1 << 20);
+    auto read = from_json_text<BidModel>(bid, {}, &small);
+    ASSERT_FALSE(read.has_value());
+    EXPECT_TRUE(small.spent());
+    EXPECT_EQ(read.error().message,
+              "what was read takes more than the 1048576 bytes that may be held");
+    // Some 32,768 texts in, within a step of the budget.
+    EXPECT_LT(read.error().column, bid.find(fids) + 3 * 40'000);
 }
 
 }  // namespace

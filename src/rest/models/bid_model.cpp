@@ -21,6 +21,5 @@ struct RecordSpec<BidModel> {
 };
 
 QCLI_DEFINE_RECORD_FUNCTIONS(BidModel)
-QCLI_DEFINE_RECORD_HEAP_BYTES(BidModel)
 
 }  // namespace qcli

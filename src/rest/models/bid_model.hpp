@@ -2,7 +2,6 @@
 // form's.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -38,7 +37,5 @@ struct BidModel {
 bool from_json(JsonReader& reader, BidModel& out);
 void append_debug_text(std::string& out, const BidModel& value);
 std::string debug_text(const BidModel& value);
-// What it holds outside itself, its texts and lists.
-std::size_t heap_bytes(const BidModel& value);
 
 }  // namespace qcli

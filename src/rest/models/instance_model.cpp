@@ -19,6 +19,5 @@ struct RecordSpec<InstanceModel> {
 };
 
 QCLI_DEFINE_RECORD_FUNCTIONS(InstanceModel)
-QCLI_DEFINE_RECORD_HEAP_BYTES(InstanceModel)
 
 }  // namespace qcli

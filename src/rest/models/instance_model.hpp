@@ -1,7 +1,6 @@
 // One machine of a bid. An absent or empty `ssh_destination` means it cannot be reached yet.
 #pragma once
 
-#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -33,7 +32,5 @@ struct InstanceModel {
 bool from_json(JsonReader& reader, InstanceModel& out);
 void append_debug_text(std::string& out, const InstanceModel& value);
 std::string debug_text(const InstanceModel& value);
-// What it holds outside itself, its texts and lists.
-std::size_t heap_bytes(const InstanceModel& value);
 
 }  // namespace qcli

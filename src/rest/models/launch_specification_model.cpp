@@ -17,6 +17,5 @@ struct RecordSpec<LaunchSpecificationModel> {
 };
 
 QCLI_DEFINE_RECORD_FUNCTIONS(LaunchSpecificationModel)
-QCLI_DEFINE_RECORD_HEAP_BYTES(LaunchSpecificationModel)
 
 }  // namespace qcli

@@ -1,7 +1,6 @@
 // What a bid launches: sent inside a new bid and read back inside every bid.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,7 +26,5 @@ struct LaunchSpecificationModel {
 bool from_json(JsonReader& reader, LaunchSpecificationModel& out);
 void append_debug_text(std::string& out, const LaunchSpecificationModel& value);
 std::string debug_text(const LaunchSpecificationModel& value);
-// What it holds outside itself, its texts and lists.
-std::size_t heap_bytes(const LaunchSpecificationModel& value);
 
 }  // namespace qcli
