@@ -210,15 +210,21 @@ def test_names_from_the_service_reach_the_terminal_harmless(fake_service, tmp_pa
 
 HOSTILE_OUTPUT = b"remote: " + HOSTILE.encode() + b" \x9b2J\tend\r\n"
 
-# The run whose program, first and last argument match FAILING fails with the output: ssh, or
-# kubectl reading the fetched document, merging or validating. Otherwise ssh serves the remote
-# kubeconfig and kubectl hands back the first file it is given.
+# The run whose program, first and last argument (a --kubeconfig aside) match FAILING fails
+# with the output: ssh, or kubectl reading the fetched document, merging or validating.
+# Otherwise ssh serves the remote kubeconfig and kubectl hands back the first file it is given.
 FAILING_CHILDREN = """#!/bin/sh
-for last; do :; done
+file=${KUBECONFIG%%:*}
+for arg; do
+  case $arg in
+    --kubeconfig=*) file=${arg#--kubeconfig=} ;;
+    *) last=$arg ;;
+  esac
+done
 case "$(basename "$0") $1 $last" in
   $FAILING) cat "$HOSTILE_OUTPUT" >&2; exit 1 ;;
   ssh*) cat "$STANDIN_KUBECONFIG" ;;
-  "kubectl config"*) cat "${KUBECONFIG%%:*}" ;;
+  "kubectl config"*) cat "$file" ;;
 esac
 """
 
