@@ -228,8 +228,9 @@ TEST(SignalPath, AWritePastTheFileSizeLimitEndsTheProcessOnlyWhereSigxfszWould) 
             if (::write(file, "12345678", 8) != 4) {
                 report("no short write");
             }
-            // Past the limit: EFBIG here, and SIGXFSZ.
-            if (::write(file, "9", 1) < 0 && errno == EFBIG) {
+            // Past the limit: EFBIG here, and SIGXFSZ (told only where it ends nothing, as the
+            // signal path may be writing by then).
+            if (::write(file, "9", 1) < 0 && errno == EFBIG && ignored) {
                 report("EFBIG");
             }
             for (int i = 0; i < 100; ++i) {
@@ -245,7 +246,7 @@ TEST(SignalPath, AWritePastTheFileSizeLimitEndsTheProcessOnlyWhereSigxfszWould) 
             EXPECT_EQ(run.out, "EFBIG");
         } else {
             EXPECT_EQ(WEXITSTATUS(run.wait_status), 128 + SIGXFSZ);
-            EXPECT_TRUE(run.out.ends_with("cleaned up\x1b[?25h\x1b[0m")) << run.out;
+            EXPECT_EQ(run.out, "cleaned up\x1b[?25h\x1b[0m");
         }
     }
 }
