@@ -234,11 +234,6 @@ Status write_in_place(const UserFile& file, int folder, const std::string& name,
 
 }  // namespace
 
-bool path_exists(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0;
-}
-
 std::string temporary_directory() {
     const char* value = std::getenv("TMPDIR");
     return value != nullptr && *value != '\0' ? std::string(value) : std::string("/tmp");

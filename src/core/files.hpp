@@ -15,9 +15,6 @@
 
 namespace qcli {
 
-// Whether the metadata of `path` can be read, following symbolic links.
-bool path_exists(const std::string& path);
-
 // The system's folder for temporary files: TMPDIR when it is set and not empty, else /tmp.
 std::string temporary_directory();
 

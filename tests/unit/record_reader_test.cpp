@@ -359,7 +359,7 @@ TEST(RecordReader, ChargesWhatTheValuesTakeAsTheyAreRead) {
     ASSERT_TRUE(from_json_text<GetBidsResponse>(R"({"data":[)" + bid_text + "," + bid_text + "]}",
                                                 {}, &budget)
                     .has_value());
-    // Two bids in the page, each with one SSH key in its launch specification.
+    // Two bids in the page, each with one SSH key among what it launches.
     EXPECT_EQ(budget.held(), 2 * sizeof(BidModel) + 2 * sizeof(std::string));
 
     const std::string long_text(100, 'x');

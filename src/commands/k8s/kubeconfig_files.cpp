@@ -505,14 +505,14 @@ Result<std::string> backup_kubeconfig(const UserFile& file,
     return context(copy_file_exclusively(file, wanted), "Failed to create backup");
 }
 
-Result<KubeConfig> merge_kubeconfig(const std::string& path, std::string_view document_text,
-                                    std::string_view context_name,
+Result<KubeConfig> merge_kubeconfig(const std::string& path, bool file_exists,
+                                    std::string_view document_text, std::string_view context_name,
                                     const KnownCredentials& credentials) {
     PrivateTempFile temporary = QCLI_TRY(private_kubeconfig_copy(document_text));
 
     // The new document comes first: for entries of the same name kubectl keeps the first.
     std::vector<std::string> files = {temporary.path()};
-    if (path_exists(path)) {
+    if (file_exists) {
         files.push_back(path);
     }
     // Without --flatten: the user's entries keep the files they name, and none is read.

@@ -92,10 +92,11 @@ Result<std::string> backup_kubeconfig(const UserFile& file,
                                       std::chrono::system_clock::time_point now);
 
 // The document written as `document_text` (by serialize_kubeconfig) merged over the file at
-// `path` by kubectl, with the context name as current context. kubectl's error output is
-// quoted with `credentials` (of both documents) masked.
-Result<KubeConfig> merge_kubeconfig(const std::string& path, std::string_view document_text,
-                                    std::string_view context_name,
+// `path` by kubectl (over nothing when `file_exists` is false: the read found no file), with
+// the context name as current context. kubectl's error output is quoted with `credentials`
+// (of both documents) masked.
+Result<KubeConfig> merge_kubeconfig(const std::string& path, bool file_exists,
+                                    std::string_view document_text, std::string_view context_name,
                                     const KnownCredentials& credentials);
 
 // What must hold of the merge before it is written: every cluster, context and user name of

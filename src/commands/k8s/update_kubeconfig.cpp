@@ -165,7 +165,8 @@ Status update_kubeconfig_command(K8sCommands::UpdateKubeconfig options) {
         credentials.add(*existing);
     }
     credentials.add(next);
-    KubeConfig merged = QCLI_TRY(merge_kubeconfig(path, next_text, context_name, credentials));
+    KubeConfig merged = QCLI_TRY(
+        merge_kubeconfig(path, existing.has_value(), next_text, context_name, credentials));
     QCLI_TRY_STATUS(check_merged_kubeconfig(merged, existing, next));
     // The backup is made once the merge has been checked: an update that stops before the
     // write leaves no backup behind.
