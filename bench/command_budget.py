@@ -21,7 +21,7 @@ sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 
 from conftest import BIN, address_space_limit, api_env  # noqa: E402
 from fake_service import FakeService  # noqa: E402
-from large_answers import a_page_of_empty_fids, projects_answering  # noqa: E402
+from large_answers import a_page_of_empty_fids, projects_answering, projects_sending  # noqa: E402
 
 TIME = "/usr/bin/time"  # GNU time (scripts/install-deps)
 LIMIT = 3 << 30  # ulimit -v, as a machine with little memory would have it
@@ -35,6 +35,8 @@ CASES = [
      projects_answering(8, 60_000_000, "instances"), projects_answering(1, 1000, "instances")),
     ("instance list, 60 MB of empty texts", ["instance", "list"],
      a_page_of_empty_fids(60_000_000), a_page_of_empty_fids(1000)),
+    ("k8s list, 4 projects of 63 MiB not UTF-8", ["k8s", "list"],
+     projects_sending(4, b"\xff" * (63 << 20)), projects_sending(1, b"\xff" * 1000)),
 ]
 
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "core/byte_budget.hpp"
@@ -29,9 +30,9 @@ int main(int argc, char** argv) {
     double best = 1e300;
     std::size_t bids = 0;
     for (int i = 0; i < rounds; ++i) {
-        qcli::ByteBudget budget(qcli::kMaxFetchedBytes);
+        qcli::BudgetCharge charge(std::make_shared<qcli::ByteBudget>(qcli::kMaxFetchedBytes));
         auto start = std::chrono::steady_clock::now();
-        auto page = qcli::from_json_text<qcli::GetBidsResponse>(body, {}, &budget);
+        auto page = qcli::from_json_text<qcli::GetBidsResponse>(body, {}, &charge);
         auto seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (!page) {

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/byte_budget.hpp"
 #include "core/error.hpp"
 #include "rest/configuration.hpp"
 #include "rest/http_client.hpp"
@@ -35,6 +36,9 @@ class FetchTask {
     // The outcome of the request last asked for: true when the fetch is complete, false
     // when it wants another request, or its error.
     virtual Result<bool> take(HttpOutcome outcome) = 0;
+    // What the fetch holds of its command's budget, taken with its value; null for a fetch
+    // that charges nothing.
+    virtual std::shared_ptr<BudgetCharge> take_charge() { return nullptr; }
 };
 
 template <typename T>
@@ -44,7 +48,8 @@ class FetchTaskOf : public FetchTask {
     virtual T value() && = 0;
 };
 
-// A fetch not yet run. Move-only; run it with run_fetch or fetch_concurrently.
+// A fetch not yet run. Move-only; run it with run_fetch or fetch_concurrently. What it holds
+// of its command's budget is given back when it goes without its value.
 template <typename T>
 class Fetch {
   public:
@@ -52,7 +57,19 @@ class Fetch {
     explicit Fetch(std::unique_ptr<FetchTaskOf<T>> task) : task_(std::move(task)) {}
 
     FetchTask& task() { return *task_; }
-    T value() && { return std::move(*task_).value(); }
+    FetchTaskOf<T>& task_of() { return *task_; }
+    // The value, its records counted as held for the rest of the command.
+    T value() && {
+        if (auto charge = task_->take_charge()) {
+            charge->keep();
+        }
+        return std::move(*task_).value();
+    }
+    // The value with its charge, for a value that goes before the command ends.
+    Held<T> held() && {
+        auto charge = task_->take_charge();
+        return Held<T>(std::move(*task_).value(), std::move(charge));
+    }
 
   private:
     std::unique_ptr<FetchTaskOf<T>> task_;
@@ -69,7 +86,10 @@ class MappedFetchTask : public FetchTaskOf<std::invoke_result_t<F, T&&>> {
     Result<bool> take(HttpOutcome outcome) override {
         return inner_.task().take(std::move(outcome));
     }
-    std::invoke_result_t<F, T&&> value() && override { return shape_(std::move(inner_).value()); }
+    std::invoke_result_t<F, T&&> value() && override {
+        return shape_(std::move(inner_.task_of()).value());
+    }
+    std::shared_ptr<BudgetCharge> take_charge() override { return inner_.task().take_charge(); }
 
   private:
     Fetch<T> inner_;
@@ -96,6 +116,15 @@ Result<T> run_fetch(const ApiConfig& config, Fetch<T> fetch) {
     FetchTask* tasks[] = {&fetch.task()};
     QCLI_TRY_STATUS(drive_fetches(config, tasks));
     return std::move(fetch).value();
+}
+
+// The same, for a value the command drops before it ends (each poll of a wait): its charge
+// is given back with it.
+template <typename T>
+Result<Held<T>> run_fetch_held(const ApiConfig& config, Fetch<T> fetch) {
+    FetchTask* tasks[] = {&fetch.task()};
+    QCLI_TRY_STATUS(drive_fetches(config, tasks));
+    return std::move(fetch).held();
 }
 
 // All of them at once; the values in the order of the arguments.

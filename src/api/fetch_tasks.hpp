@@ -1,8 +1,8 @@
 // The two shapes of fetch: one request, or pages followed by next_cursor. Each is a
 // FetchTask that builds its requests from an endpoint's request function and reads the
 // answers with the endpoint's response function, emitting a timing record per success.
-// Both end with the same error when their command's budget (kMaxFetchedBytes) is spent
-// while their answer is received or read.
+// What each holds of its command's budget (kMaxFetchedBytes) is charged to it; both end with
+// the error of the request that spent the budget, once it is spent.
 #pragma once
 
 #include <algorithm>
@@ -31,24 +31,31 @@
 
 namespace qcli {
 
-// The error of the fetch whose answer spent its command's budget: its body or its records
-// did not fit in what the command's other answers left. Whatever the transfer or the
-// reading failed with on the way is only a consequence of that.
-inline Error budget_spent_error(std::string_view label) {
-    return Error(fmt::format(
-        "Paging through {} stopped: its pages take more than {} MiB, the most that is fetched",
-        label, kMaxFetchedBytes >> 20));
-}
+// The error of a command whose answers spent its budget, naming the request whose answer
+// passed the bound (`spender`) and telling whether that answer took the whole budget alone
+// (a listing's pages, a single answer) or together with what the command held besides.
+// Whatever the transfer or the reading failed with on the way is only a consequence.
+Error budget_spent_error(const BudgetSpender& spender);
 
-// Remembers the budget the requests are charged to, to tell after each answer whether it
-// was spent.
-class BudgetWatch {
+// What a fetch holds of its command's budget: the body being received and the records read
+// from every answer. The charge goes with the fetch, or with its value once taken (see
+// Fetch); it is remembered by the request's label, so that a spent budget is reported as
+// the one whose answer spent it.
+class FetchCharge {
   public:
-    void watch(const ApiConfig& config) { budget_ = config.budget; }
-    bool spent() const { return budget_ && budget_->spent(); }
+    FetchCharge(std::string label, bool paged) : label_(std::move(label)), paged_(paged) {}
+
+    // The request, its answer charged here.
+    RequestResult charged(const ApiConfig& config, RequestResult request);
+    // The error when the budget is spent, the reading having failed one way or another.
+    std::optional<Error> spent_error() const;
+    std::shared_ptr<BudgetCharge> take() { return std::move(charge_); }
 
   private:
+    std::string label_;
+    bool paged_;
     std::shared_ptr<ByteBudget> budget_;
+    std::shared_ptr<BudgetCharge> charge_;
 };
 
 template <typename Model, typename Value = Model>
@@ -66,14 +73,13 @@ class SingleFetchTask : public FetchTaskOf<Value> {
 
     RequestResult next_request(const ApiConfig& config) override {
         timing_.start();
-        budget_.watch(config);
-        return build_(config);
+        return charge_.charged(config, build_(config));
     }
 
     Result<bool> take(HttpOutcome outcome) override {
         auto model = read_(std::move(outcome));
-        if (budget_.spent()) {
-            return std::unexpected(budget_spent_error(label_));
+        if (auto spent = charge_.spent_error()) {
+            return std::unexpected(std::move(*spent));
         }
         if (!model) {
             return std::unexpected(std::move(model).error());
@@ -84,6 +90,7 @@ class SingleFetchTask : public FetchTaskOf<Value> {
     }
 
     Value value() && override { return std::move(*value_); }
+    std::shared_ptr<BudgetCharge> take_charge() override { return charge_.take(); }
 
   private:
     std::string label_;
@@ -91,7 +98,7 @@ class SingleFetchTask : public FetchTaskOf<Value> {
     Read read_;
     Shape shape_;
     CallTiming timing_;
-    BudgetWatch budget_;
+    FetchCharge charge_{label_, false};
     std::optional<Value> value_;
 };
 
@@ -118,16 +125,15 @@ class PagedFetchTask : public FetchTaskOf<std::vector<Item>> {
 
     RequestResult next_request(const ApiConfig& config) override {
         timing_.start();
-        budget_.watch(config);
-        return build_(config, cursor_);
+        return charge_.charged(config, build_(config, cursor_));
     }
 
     Result<bool> take(HttpOutcome outcome) override {
         std::size_t held = items_.size();
         // On failure the items go with the page: the whole fetch has failed.
         auto page = read_(std::move(outcome), std::move(items_));
-        if (budget_.spent()) {
-            return std::unexpected(budget_spent_error(label_));
+        if (auto spent = charge_.spent_error()) {
+            return std::unexpected(std::move(*spent));
         }
         if (!page) {
             return std::unexpected(std::move(page).error());
@@ -156,6 +162,7 @@ class PagedFetchTask : public FetchTaskOf<std::vector<Item>> {
     }
 
     std::vector<Item> value() && override { return std::move(items_); }
+    std::shared_ptr<BudgetCharge> take_charge() override { return charge_.take(); }
 
   private:
     // Before the next page, room for at least as many items as the last page brought. Each
@@ -182,7 +189,7 @@ class PagedFetchTask : public FetchTaskOf<std::vector<Item>> {
     Read read_;
     bool first_page_only_;
     CallTiming timing_;
-    BudgetWatch budget_;
+    FetchCharge charge_{label_, true};
     std::optional<JsonValue> cursor_;
     std::unordered_set<std::string> seen_cursors_;
     std::vector<Item> items_;

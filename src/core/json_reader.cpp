@@ -490,11 +490,11 @@ bool JsonReader::finish() {
 
 bool JsonReader::charge_now() {
     std::size_t bytes = std::exchange(uncharged_, 0);
-    if (memory_->charge(bytes)) {
+    if (memory_->add(bytes)) {
         return true;
     }
     return fail(fmt::format("what was read takes more than the {} bytes that may be held",
-                            memory_->limit()));
+                            memory_->budget()->limit()));
 }
 
 // ---- whole values -------------------------------------------------------------------

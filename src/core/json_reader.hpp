@@ -26,7 +26,7 @@ class JsonReader {
 
     explicit JsonReader(std::string_view text) : text_(text) {}
     // What the values read take is charged to `memory` (see charge()).
-    JsonReader(std::string_view text, ByteBudget* memory) : text_(text), memory_(memory) {}
+    JsonReader(std::string_view text, BudgetCharge* memory) : text_(text), memory_(memory) {}
 
     // --- position and failure --------------------------------------------------------
     std::size_t offset() const { return pos_; }
@@ -162,7 +162,7 @@ class JsonReader {
     int budget_ = kNestingBudget;
     bool failed_ = false;
     JsonError error_;
-    ByteBudget* memory_ = nullptr;
+    BudgetCharge* memory_ = nullptr;
     std::size_t uncharged_ = 0;
 };
 

@@ -76,12 +76,20 @@ bool is_valid_utf8(std::string_view bytes) {
     return true;
 }
 
+std::size_t utf8_lossy_size(std::string_view bytes) {
+    std::size_t size = 0;
+    for_each_utf8_chunk(bytes, [&](const Utf8Chunk& chunk) {
+        size += chunk.valid.size() + (chunk.invalid.empty() ? 0 : 3);
+    });
+    return size;
+}
+
 std::string to_utf8_lossy(std::string&& bytes) {
     if (is_valid_utf8(bytes)) {
         return std::move(bytes);
     }
     std::string out;
-    out.reserve(bytes.size() + 16);
+    out.reserve(utf8_lossy_size(bytes));
     for_each_utf8_chunk(bytes, [&](const Utf8Chunk& chunk) {
         out.append(chunk.valid);
         if (!chunk.invalid.empty()) {

@@ -25,8 +25,11 @@ std::size_t utf8_sequence_length(unsigned char lead);
 
 bool is_valid_utf8(std::string_view bytes);
 
-// Every ill-formed sequence replaced by U+FFFD.
+// Every ill-formed sequence replaced by U+FFFD; the result is given exactly the room it
+// needs.
 std::string to_utf8_lossy(std::string&& bytes);
+// The size of to_utf8_lossy(bytes).
+std::size_t utf8_lossy_size(std::string_view bytes);
 
 template <typename F>
 void for_each_utf8_chunk(std::string_view bytes, F&& fn) {

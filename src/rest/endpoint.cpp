@@ -27,11 +27,29 @@ std::expected<void, HttpError> append_path_parameter(std::string& url, std::stri
     return {};
 }
 
+bool success_text(HttpResponse& response, std::string& text) {
+    if (is_valid_utf8(response.body)) {
+        text = std::move(response.body);
+        return true;
+    }
+    std::size_t size = utf8_lossy_size(response.body);
+    if (!response.body_charge.add(size)) {
+        return false;
+    }
+    text = to_utf8_lossy(std::move(response.body));
+    // The copy's room was charged above; the body's own goes with it.
+    std::size_t body_room =
+        response.body_charge.bytes() > size ? response.body_charge.bytes() - size : 0;
+    response.body = std::string();
+    response.body_charge.give_back(body_room);
+    return true;
+}
+
 HttpRequest endpoint_request(const ApiConfig& config, std::string method, std::string url) {
     HttpRequest request;
     request.method = std::move(method);
     request.url = std::move(url);
-    request.budget = config.budget;
+    request.charge = std::make_shared<BudgetCharge>(config.budget);
     if (config.user_agent) {
         request.headers.push_back({"User-Agent", *config.user_agent});
     }

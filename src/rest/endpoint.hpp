@@ -31,8 +31,9 @@ std::string endpoint_url(const ApiConfig& config, std::string_view path);
 std::expected<void, HttpError> append_path_parameter(std::string& url, std::string_view name,
                                                      std::string_view value);
 
-// The request with User-Agent and Authorization as the configuration has them, its body
-// charged to the configuration's budget.
+// The request with User-Agent and Authorization as the configuration has them, its body and
+// what is read from it charged to the configuration's budget, given back with the response
+// and the value read; a fetch puts a charge of its own in its place.
 HttpRequest endpoint_request(const ApiConfig& config, std::string method, std::string url);
 
 // The message of a success answer whose Content-Type is not JSON.
@@ -57,9 +58,14 @@ inline bool is_error_status(std::uint16_t status) {
     return status >= 400 && status <= 599;
 }
 
+// The text of a success's body, made valid UTF-8 in a copy charged to the body's charge
+// before it is made (up to three times the body's size); the body itself is let go once
+// copied. False when the budget has not the room for the copy.
+bool success_text(HttpResponse& response, std::string& text);
+
 // The response of an endpoint with a result document, `expected` naming it in the
 // content-type message; the document is read into `start` (see from_json_text), what it
-// adds charged to the budget that the body was.
+// adds charged to the charge that the body was.
 template <typename T, typename E>
 ApiResult<T, E> read_endpoint_response(HttpOutcome outcome, std::string_view expected,
                                        T start = T{}) {
@@ -73,8 +79,12 @@ ApiResult<T, E> read_endpoint_response(HttpOutcome outcome, std::string_view exp
     ContentKind kind = classify_content_type(response_content_type(response));
     switch (kind.kind) {
         case ContentKind::Kind::Json: {
-            std::string text = to_utf8_lossy(std::move(response.body));
-            auto value = from_json_text<T>(text, std::move(start), response.body_charge.budget());
+            std::string text;
+            if (!success_text(response, text)) {
+                return std::unexpected(ApiError<E>::json(
+                    JsonError{"the body made valid UTF-8 takes more than may be held", 0, 0}));
+            }
+            auto value = from_json_text<T>(text, std::move(start), response.body_charge.charge());
             if (!value) {
                 return std::unexpected(ApiError<E>::json(std::move(value).error()));
             }

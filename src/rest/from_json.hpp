@@ -69,12 +69,12 @@ bool read_field_value(JsonReader& reader, std::vector<T>& out) {
 
 // Reads `body` as one T (a record or a list of records) with nothing but white space
 // around it, into `value`: lists it already holds items in get the document's items after
-// them; what the document adds is charged to `budget` when given. Defined for every model
+// them; what the document adds is charged to `charge` when given. Defined for every model
 // and for lists of them.
 template <typename T>
 std::expected<T, JsonError> from_json_text(std::string_view body, T value = T{},
-                                           ByteBudget* budget = nullptr) {
-    JsonReader reader(body, budget);
+                                           BudgetCharge* charge = nullptr) {
+    JsonReader reader(body, charge);
     if (!read_field_value(reader, value) || !reader.finish()) {
         return std::unexpected(reader.error());
     }

@@ -113,7 +113,7 @@ struct HttpBatch::Exchange {
     // The response being received; reset by every status line (redirects, 1xx).
     std::vector<HttpHeader> headers;
     std::string response_body;
-    BudgetCharge body_charge;
+    BudgetShare body_charge;
     bool final_headers = false;
     bool error_status = false;
     bool done_early = false;
@@ -224,26 +224,46 @@ struct HttpBatch::Exchange {
             fail(CallbackFailure::BodyTooLarge);
             return false;
         }
-        if (!body_charge.add(data.size())) {
+        std::size_t needed = response_body.size() + data.size();
+        if (needed > response_body.capacity() && !make_room(needed)) {
             fail(CallbackFailure::BudgetSpent);
             return false;
-        }
-        if (response_body.empty()) {
-            reserve_declared_length();
         }
         response_body.append(data);
         return true;
     }
 
-    // A body of declared length goes into memory of that size at once rather than doubling
-    // its way there, each step touching fresh pages; a length past the limit reserves nothing
-    // (that body fails at the limit anyway).
-    void reserve_declared_length() {
-        curl_off_t declared = -1;
-        if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared) == CURLE_OK &&
-            declared > 0 && static_cast<std::uint64_t>(declared) <= limits->max_body_bytes) {
-            response_body.reserve(static_cast<std::size_t>(declared));
+    // Room for `needed` bytes of body, charged before it is taken: what the body holds is its
+    // capacity, not only the bytes received so far.
+    bool make_room(std::size_t needed) {
+        // A body of declared length goes into memory of that size at once rather than
+        // doubling its way there, each step touching fresh pages. But the length is only
+        // the service's word: the room is taken only while the budget has it to spare, and a
+        // body that then stalls has cost no more than that; otherwise the body grows as it
+        // arrives. A length past the limit reserves nothing (that body fails at it anyway).
+        if (response_body.empty()) {
+            curl_off_t declared = -1;
+            if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared) ==
+                    CURLE_OK &&
+                declared > 0 && static_cast<std::uint64_t>(declared) > needed &&
+                static_cast<std::uint64_t>(declared) <= limits->max_body_bytes &&
+                take_room(static_cast<std::size_t>(declared), &BudgetShare::try_add)) {
+                return true;
+            }
         }
+        // Growth as the string would make it, so that it makes no more of its own.
+        return take_room(std::max(needed, 2 * response_body.capacity()), &BudgetShare::add);
+    }
+
+    bool take_room(std::size_t capacity, bool (BudgetShare::*charge)(std::size_t)) {
+        if (capacity > body_charge.bytes() &&
+            !(body_charge.*charge)(capacity - body_charge.bytes())) {
+            return false;
+        }
+        response_body.reserve(capacity);
+        // Whatever the library rounded up to is held too.
+        return response_body.capacity() <= body_charge.bytes() ||
+               body_charge.add(response_body.capacity() - body_charge.bytes());
     }
 
     // The header and body callbacks: bytes count as activity, a failure recorded before or
@@ -325,7 +345,7 @@ struct HttpBatch::Exchange {
                 return fmt::format(
                     "response bodies and what was read from them larger than "
                     "the limit of {} bytes together",
-                    body_charge.budget()->limit());
+                    body_charge.charge()->budget()->limit());
             case CallbackFailure::Stalled:
                 return fmt::format("no data received for {:g} seconds",
                                    in_seconds(limits->stall_timeout));
@@ -617,7 +637,7 @@ std::expected<HttpBatch::Id, HttpError> HttpBatch::start(HttpRequest request) {
     ex->id = next_id_++;
     ex->url = request.url;
     ex->skip_success_body = request.skip_success_body;
-    ex->body_charge = BudgetCharge(std::move(request.budget));
+    ex->body_charge = BudgetShare(std::move(request.charge));
     ex->limits = &client_.limits_;
     ex->proxies = &client_.proxies_;
     if (auto built = build_transfer(*ex, request); !built) {

@@ -42,8 +42,9 @@ struct HttpRequest {
     // The exchange ends as soon as the headers of the final response have arrived, unless its
     // status is from 400 to 599: the body of such an answer is never looked at.
     bool skip_success_body = false;
-    // Charged with the body of a success as it arrives; the exchange fails once it is spent.
-    std::shared_ptr<ByteBudget> budget;
+    // Charged with the room the body of a success takes as it arrives; the exchange fails once
+    // its budget is spent.
+    std::shared_ptr<BudgetCharge> charge;
 };
 
 struct HttpResponse {
@@ -52,9 +53,9 @@ struct HttpResponse {
     // For a status from 400 to 599, at most max_error_body_bytes of it, followed by a note
     // that it was cut when it was longer.
     std::string body;
-    // What the body holds of the request's budget, given back with the response; what is
-    // read from the body is charged to the same budget.
-    BudgetCharge body_charge{};
+    // What the body holds of the request's charge, given back with the response; what is
+    // read from the body is charged to that charge itself, and stays with it.
+    BudgetShare body_charge{};
 
     // The first header of that name (compared ignoring case), or nullptr.
     const std::string* header(std::string_view name) const;

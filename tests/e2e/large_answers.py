@@ -37,6 +37,16 @@ def projects_answering(count, size, listing):
     return serve
 
 
+def projects_sending(count, body):
+    """`count` projects, each answering its clusters with `body` as it stands."""
+    def serve(fake):
+        account = Account(fake, [project(f"proj_{i}", f"p{i}") for i in range(count)])
+        fake.add("GET", "/v2/instance-types", json=[])
+        for p in account.projects:
+            account.clusters[p["fid"]] = json_response(body)
+    return serve
+
+
 def a_page_of_empty_fids(size):
     """One page of one bid with `size` bytes of empty texts, the last page."""
     def serve(fake):

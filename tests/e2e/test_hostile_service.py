@@ -16,7 +16,8 @@ import sample_account
 from conftest import BIN, address_space_limit, api_env
 from fake_service import json_response
 from hostile_service import HostileService, endless_chunked
-from large_answers import a_page_of_empty_fids, bid_of_empty_fids, projects_answering
+from large_answers import (a_page_of_empty_fids, bid_of_empty_fids, projects_answering,
+                           projects_sending)
 
 TWO_GB_LIMIT = address_space_limit(2_000_000 * 1024)  # ulimit -v 2000000
 
@@ -336,31 +337,136 @@ def test_an_endless_run_of_large_pages_ends_at_the_listing_size_limit(fake_servi
 
 
 
-@pytest.mark.parametrize("words, serve, limit, spender", [
+TOGETHER = ("stopped: the command's answers take more than 256 MiB together, the most that is "
+            "held at once")
+
+
+@pytest.mark.parametrize("words, serve, limit, error", [
     # Up to 30 projects, the first failure ends the fan-out; beyond, each request is taken
-    # to its end, but a spent budget ends them all.
+    # to its end, but a spent budget ends them all. No one answer passes the bound alone:
+    # the error says so, naming the one whose answer did it together with the others.
     (["k8s", "list"], projects_answering(8, 60_000_000, "clusters"), 3 << 30,
-     r"GET /v2/kubernetes/clusters\?project=proj_\d"),
+     rf"Fetching GET /v2/kubernetes/clusters\?project=proj_\d {TOGETHER}"),
     (["k8s", "list"], projects_answering(40, 8_000_000, "clusters"), 3 << 30,
-     r"GET /v2/kubernetes/clusters\?project=proj_\d+"),
+     rf"Fetching GET /v2/kubernetes/clusters\?project=proj_\d+ {TOGETHER}"),
     (["ssh"], projects_answering(8, 60_000_000, "instances"), 3 << 30,
-     r"GET /v2/instances\?project=proj_\d"),
-    # 60 MB of JSON that would take over a gigabyte once read.
-    (["instance", "list"], a_page_of_empty_fids(60_000_000), 1 << 30, "GET /v2/spot/bids"),
+     rf"Paging through GET /v2/instances\?project=proj_\d {TOGETHER}"),
+    # 60 MB of JSON that would take over a gigabyte once read: the listing's own page.
+    (["instance", "list"], a_page_of_empty_fids(60_000_000), 1 << 30,
+     "Paging through GET /v2/spot/bids stopped: its pages take more than 256 MiB, the most "
+     "that is fetched"),
 ], ids=["k8s list, 8 projects", "k8s list, 40 projects", "ssh picker, 8 projects",
         "instance list, one page of empty texts"])
 def test_a_command_ends_with_the_size_error_once_its_answers_spend_its_budget(
-        fake_service, words, serve, limit, spender):
+        fake_service, words, serve, limit, error):
     """What a command's answers take, as they arrive and as their records are read, counts
     towards one budget for all its requests: past it the command ends with the size error
-    naming the request that spent it, not with memory exhausted."""
+    naming the request whose answer passed it, not with memory exhausted."""
     serve(fake_service)
     proc = subprocess.run([str(BIN), *words], env=api_env(fake_service), capture_output=True,
                           stdin=subprocess.DEVNULL, timeout=120,
                           preexec_fn=address_space_limit(limit))
     assert proc.returncode == 1, proc.stderr
-    assert re.fullmatch(f"Error: Paging through {spender} stopped: its pages take more than "
-                        "256 MiB, the most that is fetched\n", proc.stderr.decode())
+    assert re.fullmatch(f"Error: {error}\n", proc.stderr.decode())
+
+
+def test_a_long_wait_over_a_large_bid_holds_one_polls_records_at_a_time(fake_service):
+    """A wait reads the bid's instances again at every poll: each poll's records are given
+    back to the budget when the next replaces them, so that polls which together read far
+    more than a command may hold at once end in the connection, in bounded memory."""
+    def record(i, **fields):
+        return {"fid": f"inst_{i}", "name": f"n{i}", "project": "proj_1",
+                "created_at": "2024-01-01T00:00:00Z", "created_by": "u", "instance_type": "it_1",
+                "status": "STATUS_RUNNING", **fields}
+    the_bid = {"fid": "bid_1", "name": "train", "project": "proj_1", "created_by": "u",
+               "created_at": "2024-01-01T00:00:00Z", "limit_price": "$8.00", "region": "us-1",
+               "instance_quantity": 2, "instance_type": "it_1", "instances": [],
+               "launch_specification": {"volumes": [], "ssh_keys": []}, "status": "Allocated"}
+    # 800 nodes still starting, 60 kB of text each: some 48 MB a poll, once received and
+    # once more read; eight polls read half again what the budget holds.
+    padding = "x" * 60_000
+    starting = json.dumps({"data": [record(i, status="STATUS_STARTING", created_by=padding)
+                                    for i in range(800)]}, separators=(",", ":")).encode()
+    ready = {"data": [record(i, ssh_destination=f"h{i}") for i in range(2)]}
+    polls = itertools.count()
+
+    def instances(req):
+        return json_response(starting if next(polls) < 9 else json.dumps(ready).encode())
+    fake_service.add("GET", "/v2/spot/bids", json={"data": [the_bid]})
+    fake_service.add("GET", "/v2/spot/bids/bid_1", json=the_bid)
+    fake_service.add("GET", "/v2/instances", responder=instances)
+    status, out, err, peak = run_measured(["ssh", "train", "--show"], api_env(fake_service),
+                                          timeout=120)
+    assert (status, err) == (0, "")
+    assert out.endswith("[node-0] ssh ubuntu@h0\n")
+    assert next(polls) == 11
+    assert peak < 600 * MIB
+
+
+def declared_then_stalled(length):
+    """A success that declares `length` bytes of body, sends one and then nothing more."""
+    def behave(peer, conn):
+        head = (f"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                f"Content-Length: {length}\r\n\r\n[").encode()
+        if peer._send(conn, head):
+            peer._count(behave.path, 1)
+        while not peer._over():
+            time.sleep(0.05)
+    return behave
+
+
+def projects_list(count):
+    body = json.dumps([{"fid": f"proj_{i}", "name": f"p{i}", "created_at": "2024-01-01T00:00:00Z"}
+                       for i in range(count)]).encode()
+
+    def behave(peer, conn):
+        peer._send(conn, b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                   b"Content-Length: %d\r\n\r\n%s" % (len(body), body))
+    return behave
+
+
+def vm_peak(pid):
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith("VmPeak:"):
+                return int(line.split()[1]) * 1024
+    raise AssertionError("no VmPeak")
+
+
+@pytest.mark.parametrize("length, peak_mib", [(64 << 20, 600), (1000, 200)],
+                         ids=["64 MiB each", "small"])
+def test_room_for_declared_lengths_is_taken_only_as_the_budget_has_it(hostile, length, peak_mib):
+    """16 answers that each declare a large body, send one byte and stall: room for a declared
+    length is taken only while the command's budget has it to spare, so that what the
+    process maps stays bounded whatever the lengths the service claims."""
+    service = hostile({"/v2/projects": projects_list(16),
+                       "/v2/kubernetes/clusters": declared_then_stalled(length)})
+    proc = subprocess.Popen([str(BIN), "k8s", "list"], env=api_env(service.url),
+                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    try:
+        deadline = time.monotonic() + 20
+        while service.sent["/v2/kubernetes/clusters"] < 16:
+            assert time.monotonic() < deadline, service.sent
+            time.sleep(0.05)
+        time.sleep(0.5)
+        assert proc.poll() is None
+        assert vm_peak(proc.pid) < peak_mib * MIB
+    finally:
+        proc.kill()
+        proc.wait()
+
+
+def test_copies_made_valid_utf8_are_charged_before_they_are_made(fake_service):
+    """Answers of bytes that are not UTF-8 are made valid in a copy up to three times their
+    size: the copy is charged before it is made, so that the command ends with the size
+    error in bounded memory."""
+    projects_sending(4, b"\xff" * (63 << 20))(fake_service)
+    status, _, err, peak = run_measured(["k8s", "list"], api_env(fake_service), timeout=120)
+    assert status == 1
+    assert re.fullmatch(rf"Error: Fetching GET /v2/kubernetes/clusters\?project=proj_\d "
+                        rf"{TOGETHER}\n", err), err
+    assert peak < 600 * MIB
 
 
 def test_a_fatal_error_is_one_line_with_status_70(fake_service):

@@ -142,6 +142,7 @@ std::pair<std::size_t, Result<bool>> read_pages(const std::vector<PageSize>& pag
     EXPECT_TRUE(config.budget->charge(earlier));
     std::size_t served = 0;
     std::size_t items_held = 0;
+    std::shared_ptr<BudgetCharge> charge;
     PagedFetchTask<NumberPage> task(
         "GET /numbers",
         [](const ApiConfig&, const std::optional<JsonValue>&) -> RequestResult {
@@ -152,7 +153,7 @@ std::pair<std::size_t, Result<bool>> read_pages(const std::vector<PageSize>& pag
             if (!outcome) {
                 return fail("the transfer failed");
             }
-            if (!config.budget->charge(item)) {
+            if (!charge->add(item)) {
                 return fail("the reading failed");
             }
             items_held += item;
@@ -165,9 +166,11 @@ std::pair<std::size_t, Result<bool>> read_pages(const std::vector<PageSize>& pag
         });
     Result<bool> done = false;
     for (const PageSize& page : pages) {
-        EXPECT_TRUE(task.next_request(config).has_value());
+        auto request = task.next_request(config);
+        EXPECT_TRUE(request.has_value());
+        charge = request->charge;
         HttpResponse response;
-        response.body_charge = BudgetCharge(config.budget);
+        response.body_charge = BudgetShare(charge);
         HttpOutcome outcome = std::move(response);
         if (!outcome->body_charge.add(page.body)) {
             outcome = std::unexpected(HttpError{HttpError::Kind::Body, "http://x", "spent"});
@@ -185,47 +188,60 @@ std::pair<std::size_t, Result<bool>> read_pages(const std::vector<PageSize>& pag
 // A listing goes on while what its command holds fits in the budget, each page's body held
 // only while it is received and read; the page whose body or items pass it ends the listing
 // with an error that names the listing and the limit, even when that page is the last, and
-// whatever the transfer or the reading failed with on the way gives way to it.
+// whatever the transfer or the reading failed with on the way gives way to it. The error
+// tells whether the listing's own pages passed the limit or the command's answers together.
 TEST(PagedFetchTask, EndsWhenItsCommandsBudgetIsSpentWhileAPageIsReceivedOrRead) {
     constexpr std::size_t limit = kMaxFetchedBytes;
     constexpr std::size_t quarter = limit / 4;
-    const std::string message =
+    const std::string alone =
         "Paging through GET /numbers stopped: its pages take more than 256 MiB, the most that "
         "is fetched";
+    const std::string together =
+        "Paging through GET /numbers stopped: the command's answers take more than 256 MiB "
+        "together, the most that is held at once";
     struct Case {
         const char* name;
         std::vector<PageSize> pages;
         std::size_t earlier;
         std::size_t served;
-        bool fails;
+        const std::string* error;
     } cases[] = {
-        {"bodies of the whole budget, one at a time", {{limit, 0}, {limit, 0}}, 0, 2, false},
+        {"bodies of the whole budget, one at a time", {{limit, 0}, {limit, 0}}, 0, 2, nullptr},
         {"items up to the budget",
          {{0, quarter}, {0, quarter}, {0, quarter}, {0, quarter}},
          0,
          4,
-         false},
+         nullptr},
         {"items past it on the last page",
          {{0, quarter}, {0, quarter}, {0, quarter}, {0, quarter + 1}},
          0,
          4,
-         true},
-        {"items past it on an early page",
+         &alone},
+        {"a body past it with the items", {{0, quarter}, {limit - quarter + 1, 0}}, 0, 2, &alone},
+        {"items past it with what others hold",
          {{0, quarter}, {0, quarter}, {0, 0}},
          3 * quarter,
          2,
-         true},
-        {"a body past what the items left", {{quarter, quarter}, {quarter * 3, 0}}, 1, 2, true},
-        {"a body past what others hold", {{0, 1}, {quarter, 0}}, limit - quarter, 2, true},
-        {"a body and its items past it together", {{quarter, quarter + 1}}, quarter * 2, 1, true},
+         &together},
+        {"a body past what the items left",
+         {{quarter, quarter}, {quarter * 3, 0}},
+         1,
+         2,
+         &together},
+        {"a body past what others hold", {{0, 1}, {quarter, 0}}, limit - quarter, 2, &together},
+        {"a body and its items past it together",
+         {{quarter, quarter + 1}},
+         quarter * 2,
+         1,
+         &together},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto [served, done] = read_pages(c.pages, c.earlier);
         EXPECT_EQ(served, c.served);
-        if (c.fails) {
+        if (c.error != nullptr) {
             ASSERT_FALSE(done.has_value());
-            EXPECT_EQ(done.error().message(), message);
+            EXPECT_EQ(done.error().message(), *c.error);
         } else {
             ASSERT_TRUE(done.has_value());
             EXPECT_TRUE(*done);
@@ -233,27 +249,76 @@ TEST(PagedFetchTask, EndsWhenItsCommandsBudgetIsSpentWhileAPageIsReceivedOrRead)
     }
 }
 
-// A single request ends with the same error when its answer spends the budget, and with its
-// own error otherwise.
+// A single request ends with the size error when its answer spends the budget, worded for an
+// answer rather than pages, and with its own error otherwise.
 TEST(SingleFetchTask, EndsWithTheSizeErrorWhenItsAnswerSpendsTheBudget) {
     for (bool spend : {false, true}) {
         SCOPED_TRACE(spend);
         ApiConfig config;
         SingleFetchTask<int> task(
             "GET /one", [](const ApiConfig&) -> RequestResult { return HttpRequest{}; },
-            [&](HttpOutcome) -> Result<int> {
-                (void)config.budget->charge(spend ? kMaxFetchedBytes + 1 : 1);
+            [&](HttpOutcome outcome) -> Result<int> {
+                (void)outcome->body_charge.add(spend ? kMaxFetchedBytes + 1 : 1);
                 return fail("the reading failed");
             },
             [](int&& value) { return value; });
-        ASSERT_TRUE(task.next_request(config).has_value());
-        Result<bool> done = task.take(HttpResponse{});
+        auto request = task.next_request(config);
+        ASSERT_TRUE(request.has_value());
+        HttpResponse response;
+        response.body_charge = BudgetShare(request->charge);
+        Result<bool> done = task.take(std::move(response));
         ASSERT_FALSE(done.has_value());
         EXPECT_EQ(done.error().message(),
-                  spend ? "Paging through GET /one stopped: its pages take more than 256 MiB, the "
+                  spend ? "Fetching GET /one stopped: its answer takes more than 256 MiB, the "
                           "most that is fetched"
                         : "the reading failed");
     }
+}
+
+// The records of a fetch stay charged while they are held: for the rest of the command when
+// its value is taken plainly, until the value goes when it is taken held, and not at all once
+// a fetch that failed or was never finished goes.
+TEST(Fetch, RecordsStayChargedWhileTheirValueIsHeld) {
+    ApiConfig config;
+    auto make = [] {
+        return Fetch<int>(std::make_unique<SingleFetchTask<int>>(
+            "GET /one", [](const ApiConfig&) -> RequestResult { return HttpRequest{}; },
+            [](HttpOutcome outcome) -> Result<int> {
+                if (!outcome->body_charge.charge()->add(1000)) {
+                    return fail("the reading failed");
+                }
+                return 7;
+            },
+            [](int&& value) { return value; }));
+    };
+    auto answer = [&](Fetch<int>& fetch) {
+        auto request = fetch.task().next_request(config);
+        HttpResponse response;
+        response.body_charge = BudgetShare(request->charge);
+        ASSERT_TRUE(response.body_charge.add(500));
+        ASSERT_TRUE(fetch.task().take(std::move(response)).value());
+    };
+    {
+        Fetch<int> fetch = make();
+        answer(fetch);
+        // The body went with its response; the records stay with the fetch.
+        EXPECT_EQ(config.budget->held(), 1000u);
+    }
+    EXPECT_EQ(config.budget->held(), 0u);
+    {
+        Fetch<int> fetch = make();
+        answer(fetch);
+        Held<int> held = std::move(fetch).held();
+        EXPECT_EQ(held.value, 7);
+        EXPECT_EQ(config.budget->held(), 1000u);
+    }
+    EXPECT_EQ(config.budget->held(), 0u);
+    {
+        Fetch<int> fetch = make();
+        answer(fetch);
+        EXPECT_EQ(std::move(fetch).value(), 7);
+    }
+    EXPECT_EQ(config.budget->held(), 1000u);
 }
 
 }  // namespace

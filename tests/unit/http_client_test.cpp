@@ -385,9 +385,9 @@ TEST(HttpClient, BodiesAreChargedToTheRequestsBudgetAsTheyArrive) {
         });
         HttpRequest request;
         request.url = peer.url();
-        request.budget = std::make_shared<ByteBudget>(kLimit);
-        ASSERT_TRUE(request.budget->charge(c.held_elsewhere));
-        auto budget = request.budget;
+        auto budget = std::make_shared<ByteBudget>(kLimit);
+        ASSERT_TRUE(budget->charge(c.held_elsewhere));
+        request.charge = std::make_shared<BudgetCharge>(budget);
         {
             HttpLimits limits = kSmallLimits;
             limits.max_body_bytes = 4 * kLimit;

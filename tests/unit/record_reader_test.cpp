@@ -355,19 +355,25 @@ TEST(RecordReader, ClusterWithOptionalFieldsAbsentOrNull) {
 // read there, long before its end.
 TEST(RecordReader, ChargesWhatTheValuesTakeAsTheyAreRead) {
     const std::string bid_text = bid_with("1", R"("Open")");
-    ByteBudget budget(1 << 20);
-    ASSERT_TRUE(from_json_text<GetBidsResponse>(R"({"data":[)" + bid_text + "," + bid_text + "]}",
-                                                {}, &budget)
-                    .has_value());
-    // Two bids in the page, each with one SSH key among what it launches.
-    EXPECT_EQ(budget.held(), 2 * sizeof(BidModel) + 2 * sizeof(std::string));
+    auto budget = std::make_shared<ByteBudget>(1 << 20);
+    {
+        BudgetCharge charge(budget);
+        ASSERT_TRUE(from_json_text<GetBidsResponse>(
+                        R"({"data":[)" + bid_text + "," + bid_text + "]}", {}, &charge)
+                        .has_value());
+        // Two bids in the page, each with one SSH key among what it launches.
+        EXPECT_EQ(budget->held(), 2 * sizeof(BidModel) + 2 * sizeof(std::string));
+        EXPECT_EQ(charge.bytes(), budget->held());
+    }
+    // Given back with the charge that held the records.
+    EXPECT_EQ(budget->held(), 0u);
 
     const std::string long_text(100, 'x');
-    ByteBudget texts_budget(1 << 20);
+    BudgetCharge texts_charge(std::make_shared<ByteBudget>(1 << 20));
     auto texts = from_json_text<std::vector<std::string>>(R"(["","short",")" + long_text + R"("])",
-                                                          {}, &texts_budget);
+                                                          {}, &texts_charge);
     ASSERT_TRUE(texts.has_value());
-    EXPECT_EQ(texts_budget.held(), 3 * sizeof(std::string) + heap_bytes((*texts)[2]));
+    EXPECT_EQ(texts_charge.bytes(), 3 * sizeof(std::string) + heap_bytes((*texts)[2]));
 
     // A million empty texts: 3 MB of JSON, 32 MB once read.
     std::string fids = R"("")";
@@ -376,10 +382,11 @@ TEST(RecordReader, ChargesWhatTheValuesTakeAsTheyAreRead) {
     }
     std::string bid = bid_text;
     bid.replace(bid.find(R"("instances":[])"), 14, R"("instances":[)" + fids + "]");
-    ByteBudget small(1 << 20);
-    auto read = from_json_text<BidModel>(bid, {}, &small);
+    auto small = std::make_shared<ByteBudget>(1 << 20);
+    BudgetCharge small_charge(small);
+    auto read = from_json_text<BidModel>(bid, {}, &small_charge);
     ASSERT_FALSE(read.has_value());
-    EXPECT_TRUE(small.spent());
+    EXPECT_TRUE(small->spent());
     EXPECT_EQ(read.error().message,
               "what was read takes more than the 1048576 bytes that may be held");
     // Some 32,768 texts in, within a step of the budget.

@@ -28,6 +28,8 @@ TEST(Utf8Repair, ReplacesEachMaximalIllFormedSubpart) {
     for (const auto& c : cases) {
         EXPECT_EQ(to_utf8_lossy(std::string(c.in)), c.out) << c.in;
         EXPECT_EQ(is_valid_utf8(c.in), c.in == c.out) << c.in;
+        // What the copy is charged before it is made.
+        EXPECT_EQ(utf8_lossy_size(c.in), c.out.size()) << c.in;
     }
 }
 

@@ -27,10 +27,13 @@ std::string poll_status_text(BidStatus status, std::int64_t ready, std::int64_t 
 
 BidWatchService bid_watch_service(const ApiConfig& config) {
     return BidWatchService{
-        .fetch_bid = [&config](const std::string& bid_fid) { return fetch_bid(config, bid_fid); },
+        .fetch_bid =
+            [&config](const std::string& bid_fid) {
+                return run_fetch_held(config, later::fetch_bid(bid_fid));
+            },
         .fetch_bid_instances =
             [&config](const std::string& project, const std::string& bid_fid) {
-                return fetch_bid_instances(config, project, bid_fid);
+                return run_fetch_held(config, later::fetch_bid_instances(project, bid_fid));
             },
     };
 }
@@ -56,9 +59,11 @@ Result<bool> wait_for_instances(std::optional<std::int32_t> expected_count,
             (void)output.write("\n");
             return fail("Timeout waiting for instances to start (10 minutes)");
         }
-        BidModel bid = QCLI_TRY(service.fetch_bid(bid_fid));
-        std::vector<InstanceModel> instances =
+        Held<BidModel> held_bid = QCLI_TRY(service.fetch_bid(bid_fid));
+        const BidModel& bid = held_bid.value;
+        Held<std::vector<InstanceModel>> held_instances =
             QCLI_TRY(service.fetch_bid_instances(bid.project, bid_fid));
+        const std::vector<InstanceModel>& instances = held_instances.value;
 
         auto ready = static_cast<std::int64_t>(std::ranges::count_if(instances, is_reachable));
         auto total = static_cast<std::int64_t>(instances.size());

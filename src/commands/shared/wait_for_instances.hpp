@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/byte_budget.hpp"
 #include "core/clock.hpp"
 #include "core/error.hpp"
 #include "rest/models/bid_model.hpp"
@@ -24,11 +25,13 @@ inline constexpr std::chrono::milliseconds kInstancePollInterval{2000};
 // Measured on one monotonic clock from the start line; a poll that starts at the limit runs.
 inline constexpr std::chrono::seconds kInstanceWaitLimit{600};
 
-// What one poll asks of the service. The real one runs fetch_bid and fetch_bid_instances.
+// What one poll asks of the service. The real one runs fetch_bid and fetch_bid_instances,
+// each answer holding its charge of the command's budget until the poll is over: the wait
+// holds one poll's records at a time, however long it goes on.
 struct BidWatchService {
-    std::function<Result<BidModel>(const std::string& bid_fid)> fetch_bid;
-    std::function<Result<std::vector<InstanceModel>>(const std::string& project,
-                                                     const std::string& bid_fid)>
+    std::function<Result<Held<BidModel>>(const std::string& bid_fid)> fetch_bid;
+    std::function<Result<Held<std::vector<InstanceModel>>>(const std::string& project,
+                                                           const std::string& bid_fid)>
         fetch_bid_instances;
 };
 
