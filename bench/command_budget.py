@@ -69,7 +69,7 @@ def main():
     for name, words, large, small in CASES:
         _, _, floor = peak(words, small)
         status, error, high = peak(words, large)
-        print(f"  {name:37} status {status}  peak {high:6.1f} MiB  small account {floor:5.1f} MiB"
+        print(f"  {name:41} status {status}  peak {high:6.1f} MiB  small account {floor:5.1f} MiB"
               f"  ratio {high / floor:5.2f}  {'under' if high * 1.048576 < GOAL_MIB else 'NOT under'}"
               " the goal")
         print(f"    {error}")
