@@ -163,8 +163,10 @@ def test_a_user_updates_their_own_file_whatever_its_group(user_world, flags, gro
 @needs_another_user
 @FLAGS
 def test_a_user_who_is_not_root_leaves_another_users_file_alone(user_world, flags):
-    # In the user's own folder, where the rename alone would not stop them.
+    # In the user's own folder, where the rename alone would not stop them. Refused before
+    # anything is fetched: neither ssh nor kubectl runs.
     world = user_world
+    world.late_kubectl()
     world.config.write_text(LOCAL)
     world.config.chmod(0o664)
     os.chown(world.config, OTHER_USER, USER_GROUP)
@@ -180,3 +182,4 @@ def test_a_user_who_is_not_root_leaves_another_users_file_alone(user_world, flag
     assert (after.st_ino, after.st_uid, after.st_gid, after.st_mode) == (
         before.st_ino, before.st_uid, before.st_gid, before.st_mode)
     assert world.backups() == [] and world.leftovers() == [] and not world.lock.exists()
+    assert not world.log.exists() and world.kubectl_calls() == []

@@ -125,6 +125,9 @@ Status update_kubeconfig_command(K8sCommands::UpdateKubeconfig options) {
     std::string context_name = kubeconfig_context_name(cluster.name);
     std::string path = QCLI_TRY(kubeconfig_path());
     QCLI_TRY_STATUS(refuse_paths_with_list_separator(path));
+    // Another user's file is refused before anything is fetched: the control node's
+    // credentials would be read for an update that cannot be written. The lock looks again.
+    QCLI_TRY_STATUS(refuse_another_users_file(QCLI_TRY(find_user_file(path))));
     std::optional<std::string> identity = options.identity;
     if (!identity) {
         identity = QCLI_TRY(find_identity_file(config, project.fid, cluster.ssh_keys));
