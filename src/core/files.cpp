@@ -173,8 +173,11 @@ std::unexpected<Error> another_users_file(const std::string& path, uid_t owner) 
 // Gives the file that the process has just made, `fd`, the owner and group of `original`, as
 // far as this process may: root writing another user's file must not take it from them; a
 // user keeps the group of their own file where they belong to it, and else the file goes on
-// with their group, as `cp -p` does (`sudo chown $USER` leaves the group root).
-Status keep_owner(int fd, const std::string& shown, const struct stat& original) {
+// with their group (`sudo chown $USER` leaves the group root). Returns the permission bits
+// the file is to have: `original`'s, less the group's where its group could not be kept, as
+// `cp -p` does: the user's own group may be shared (`users`), and its members must not come
+// to read what the old group could not.
+Result<mode_t> keep_owner(int fd, const std::string& shown, const struct stat& original) {
     struct stat made {};
     if (::fstat(fd, &made) != 0) {
         return os_failure(errno);
@@ -183,11 +186,15 @@ Status keep_owner(int fd, const std::string& shown, const struct stat& original)
     if (made.st_uid != original.st_uid && !root) {
         return another_users_file(shown, original.st_uid);
     }
+    mode_t mode = original.st_mode & 07777;
     uid_t uid = made.st_uid == original.st_uid ? static_cast<uid_t>(-1) : original.st_uid;
     gid_t gid = made.st_gid == original.st_gid ? static_cast<gid_t>(-1) : original.st_gid;
     if ((uid == static_cast<uid_t>(-1) && gid == static_cast<gid_t>(-1)) ||
-        ::fchown(fd, uid, gid) == 0 || (errno == EPERM && !root)) {
-        return ok();
+        ::fchown(fd, uid, gid) == 0) {
+        return mode;
+    }
+    if (errno == EPERM && !root) {
+        return mode & ~static_cast<mode_t>(S_IRWXG | S_ISGID);
     }
     return os_failure(errno);
 }
@@ -364,7 +371,7 @@ Status replace_user_file(const UserFile& file, std::string_view contents, mode_t
     }
     auto written = [&]() -> Status {
         if (current) {
-            QCLI_TRY_STATUS(keep_owner(fd.get(), file.named, *current));
+            mode = QCLI_TRY(keep_owner(fd.get(), file.named, *current));
         }
         if (::fchmod(fd.get(), mode) != 0) {
             return os_failure(errno);
@@ -410,8 +417,8 @@ Result<std::string> copy_file_exclusively(const UserFile& source, const std::str
             return os_failure(errno);
         }
         auto written = [&]() -> Status {
-            QCLI_TRY_STATUS(keep_owner(out.get(), source.named, info));
-            if (::fchmod(out.get(), info.st_mode & 07777) != 0) {
+            mode_t mode = QCLI_TRY(keep_owner(out.get(), source.named, info));
+            if (::fchmod(out.get(), mode) != 0) {
                 return os_failure(errno);
             }
             return write_sync_close(out, contents);

@@ -129,15 +129,16 @@ FLAGS = pytest.mark.parametrize("flags", [[], ["--no-backup"]], ids=["backup", "
 
 
 # `sudo chown $USER ~/.kube/config` leaves the group root; a user keeps the group where they
-# are in it, and else the file goes on with their own group. The mode stays either way.
+# are in it, and else the file goes on with their own group, which may be shared, so the
+# group's permission bits go (as `cp -p` leaves them). The backup is made alike.
 @needs_another_user
 @FLAGS
-@pytest.mark.parametrize("group, groups, kept", [
-    (0, [], USER_GROUP),
-    (THEIR_GROUP, [THEIR_GROUP], THEIR_GROUP),
+@pytest.mark.parametrize("group, groups, kept, kept_mode", [
+    (0, [], USER_GROUP, 0o600),
+    (THEIR_GROUP, [THEIR_GROUP], THEIR_GROUP, 0o640),
 ], ids=["group root", "a group of theirs"])
 def test_a_user_updates_their_own_file_whatever_its_group(user_world, flags, group, groups,
-                                                           kept):
+                                                           kept, kept_mode):
     world = user_world
     world.config.write_text(LOCAL)
     world.config.chmod(0o640)
@@ -153,8 +154,8 @@ def test_a_user_updates_their_own_file_whatever_its_group(user_world, flags, gro
     assert len(backups) == (0 if flags else 1)
     for written in [world.config] + [world.kube / b for b in backups]:
         info = os.stat(written)
-        assert (info.st_uid, info.st_gid, stat.S_IMODE(info.st_mode)) == (USER, kept, 0o640), \
-            written
+        assert (info.st_uid, info.st_gid, stat.S_IMODE(info.st_mode)) == (
+            USER, kept, kept_mode), written
     if backups:
         assert (world.kube / backups[0]).read_text() == LOCAL
     assert world.leftovers() == [] and not world.lock.exists()

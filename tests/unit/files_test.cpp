@@ -498,20 +498,24 @@ TEST_F(FilesTest, AUserWhoIsNotRootKeepsTheGroupWhereTheyMay) {
         const char* what;
         uid_t owner;
         gid_t group;
+        mode_t mode;
         gid_t kept_group;  // 0: refused
+        mode_t kept_mode;
     } cases[] = {
-        {"own file, group root", kUser, 0, kUserGroup},
-        {"own file, a group of theirs", kUser, kTheirGroup, kTheirGroup},
-        {"own file, own group", kUser, kUserGroup, kUserGroup},
-        {"another user's file", kOther, kUserGroup, 0},
+        {"own file, group root", kUser, 0, 0640, kUserGroup, 0600},
+        {"own file, group root, others may read", kUser, 0, 02664, kUserGroup, 0604},
+        {"own file, a group of theirs", kUser, kTheirGroup, 0640, kTheirGroup, 0640},
+        {"own file, own group", kUser, kUserGroup, 0660, kUserGroup, 0660},
+        {"another user's file", kOther, kUserGroup, 0640, 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove_all(dir_);
         fs::create_directory(dir_);
         ASSERT_EQ(::chown(dir_.c_str(), kUser, kUserGroup), 0);
-        put(path("config"), "old", 0640);
+        put(path("config"), "old", 0600);
         ASSERT_EQ(::chown(path("config").c_str(), c.owner, c.group), 0);
+        ASSERT_EQ(::chmod(path("config").c_str(), c.mode), 0);
         auto run = in_child([&] {
             gid_t groups[] = {kTheirGroup};
             if (::setgroups(1, groups) != 0 ||
@@ -545,7 +549,7 @@ TEST_F(FilesTest, AUserWhoIsNotRootKeepsTheGroupWhereTheyMay) {
             ASSERT_EQ(::stat(path(name).c_str(), &info), 0);
             EXPECT_EQ(info.st_uid, kUser);
             EXPECT_EQ(info.st_gid, c.kept_group);
-            EXPECT_EQ(info.st_mode & 07777, 0640u);
+            EXPECT_EQ(info.st_mode & 07777, c.kept_mode);
         }
         EXPECT_EQ(contents(path("config")), "new");
         EXPECT_EQ(contents(path("copy")), "old");
