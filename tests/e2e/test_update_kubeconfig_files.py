@@ -89,6 +89,42 @@ def test_a_bind_mounted_kubeconfig_is_written_in_place(world, flags):
     assert world.leftovers() == [] and not world.lock.exists()
 
 
+@needs_mount_namespace
+@pytest.mark.parametrize("flags", [[], ["--no-backup"]], ids=["backup", "no backup"])
+def test_a_bind_mounted_kubeconfig_on_a_full_disk_is_left_as_it_was(world, flags):
+    # The host's file lies on a small file system that is full; the fetched token alone is
+    # longer than what is left. The write fails before the file has changed, backup or not.
+    world.kube.mkdir()
+    world.served.write_text(world.served.read_text().replace('"0x1F"}', f'"{"t" * 12000}"}}'))
+    disk, kept = world.tmp / "disk", world.tmp / "kept"
+    disk.mkdir()
+    world.config.write_text("")
+    local = world.tmp / "local"
+    local.write_text(LOCAL)
+    # The file system and the mount live as long as the namespace: the file is read back there.
+    script = ('disk=$1 config=$2 local=$3 kept=$4; shift 4; '
+              'mount -t tmpfs -o size=32k qcli-test "$disk" || exit 97; '
+              'cat "$local" >"$disk/config"; head -c 1M /dev/zero >"$disk/filler" 2>/dev/null; '
+              'mount --bind "$disk/config" "$config" || exit 97; '
+              '"$@"; status=$?; cat "$disk/config" >"$kept"; exit $status')
+    argv = ["unshare", "-m", "sh", "-c", script, "sh", disk, world.config, local, kept,
+            *update_words(*flags)]
+    proc = subprocess.run(argv, env=world.env(), capture_output=True, stdin=subprocess.DEVNULL,
+                          timeout=60)
+    assert proc.returncode == 1, proc.stderr
+    assert proc.stderr.decode() == (
+        f"Error: Failed to write kubeconfig: No space left on device (os error 28); "
+        f"{world.config} was left as it was\n")
+    assert kept.read_bytes() == LOCAL.encode()
+    backups = world.backups()
+    if flags:
+        assert backups == []
+    else:
+        assert len(backups) == 1 and (world.kube / backups[0]).read_text() == LOCAL
+    assert world.config.read_text() == ""
+    assert world.leftovers() == [] and not world.lock.exists()
+
+
 USER = 4242
 USER_GROUP = 4242
 THEIR_GROUP = 4243  # a supplementary group of the user

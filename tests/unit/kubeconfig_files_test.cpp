@@ -405,7 +405,7 @@ TEST(KubeconfigFiles, OneLockPerKubeconfigAndPrivateFolders) {
     // A folder that the write makes is private too.
     ::umask(0);
     std::filesystem::path other = scratch.path() / "c" / "config";
-    auto written = write_kubeconfig(*find_user_file(other.string()), KubeConfig{});
+    auto written = write_kubeconfig(*find_user_file(other.string()), KubeConfig{}, std::nullopt);
     ::umask(old_mask);
     ASSERT_TRUE(written) << written.error().chain_text();
     EXPECT_EQ(permissions(other.parent_path()), std::filesystem::perms::owner_all);

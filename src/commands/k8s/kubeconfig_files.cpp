@@ -546,11 +546,24 @@ Status check_merged_kubeconfig(const KubeConfig& merged, const std::optional<Kub
     return ok();
 }
 
-Status write_kubeconfig(const UserFile& file, const KubeConfig& document) {
+Status write_kubeconfig(const UserFile& file, const KubeConfig& document,
+                        const std::optional<std::string>& backup) {
     QCLI_TRY_STATUS(create_kubeconfig_directory(file.named));
     std::string text =
         QCLI_TRY(context(serialize_kubeconfig(document), "Failed to serialize kubeconfig"));
-    return context(replace_user_file(file, text, 0600), "Failed to write kubeconfig");
+    auto replaced = replace_user_file(file, text, 0600);
+    if (replaced) {
+        return ok();
+    }
+    const ReplaceFailure& failure = replaced.error();
+    if (!failure.damaged) {
+        return fail(fmt::format("Failed to write kubeconfig: {}; {} was left as it was",
+                                failure.error.message(), file.named));
+    }
+    return fail(fmt::format("Failed to write kubeconfig: {}. {} is damaged; {}",
+                            failure.error.message(), file.named,
+                            backup ? fmt::format("its backup is {}", *backup)
+                                   : std::string("no backup of it was made (--no-backup)")));
 }
 
 Status validate_kubeconfig_context(const std::string& context_name,

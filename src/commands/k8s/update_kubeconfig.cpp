@@ -173,11 +173,12 @@ Status update_kubeconfig_command(K8sCommands::UpdateKubeconfig options) {
     QCLI_TRY_STATUS(check_merged_kubeconfig(merged, existing, next));
     // The backup is made once the merge has been checked: an update that stops before the
     // write leaves no backup behind.
+    std::optional<std::string> backup;
     if (existing && !options.no_backup) {
-        std::string backup = QCLI_TRY(backup_kubeconfig(file));
-        print_line(fmt::format("Created backup: {}\n", backup));
+        backup = QCLI_TRY(backup_kubeconfig(file));
+        print_line(fmt::format("Created backup: {}\n", *backup));
     }
-    QCLI_TRY_STATUS(write_kubeconfig(file, merged));
+    QCLI_TRY_STATUS(write_kubeconfig(file, merged, backup));
     lock.reset();
     print_line(fmt::format("Updated kubeconfig at {}\n", path));
 
