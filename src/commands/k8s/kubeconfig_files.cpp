@@ -45,10 +45,11 @@ std::string error_output(std::string_view err) {
     return to_utf8_lossy(cut_text(err, kMaxQuotedErrorOutputBytes, "error output"));
 }
 
-// The same for a child that read kubeconfig documents: masked before it is cut, so that no
-// part of a credential is left at the cut.
+// The same for a child that read kubeconfig documents: masked as far as it is quoted, so
+// that no part of a credential is left at the cut, and no further: the masking's cost grows
+// with the text and the credentials, and kubectl may write megabytes.
 std::string error_output(std::string_view err, const KnownCredentials& credentials) {
-    return error_output(credentials.masked(err));
+    return error_output(credentials.masked(err, kMaxQuotedErrorOutputBytes));
 }
 
 // The end of a run whose output passed the bound, in the words of the run's own failure.
