@@ -6,7 +6,6 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -25,6 +24,7 @@
 #include <vector>
 
 #include "core/signal_cleanup.hpp"
+#include "full_disk.hpp"
 #include "in_child.hpp"
 
 namespace qcli {
@@ -487,20 +487,21 @@ TEST_F(FilesTest, ABindMountedFileIsWrittenInPlace) {
     EXPECT_EQ(names(), (std::vector<std::string>{"config", "host-config"}));
 }
 
-// Set in a forked test body: fallocate then fails as on a file system that cannot allocate
-// ahead, so that a write in place meets the full disk part-way. It stands in for the C
-// library's in this test program.
+}  // namespace
+
 bool g_fallocate_unsupported = false;
 
-}  // namespace
 }  // namespace qcli
 
-extern "C" int fallocate(int fd, int mode, off_t offset, off_t length) {
+extern "C" {
+int __real_fallocate(int fd, int mode, off_t offset, off_t length);
+int __wrap_fallocate(int fd, int mode, off_t offset, off_t length) {
     if (qcli::g_fallocate_unsupported) {
         errno = EOPNOTSUPP;
         return -1;
     }
-    return static_cast<int>(::syscall(SYS_fallocate, fd, mode, offset, length));
+    return __real_fallocate(fd, mode, offset, length);
+}
 }
 
 namespace qcli {
@@ -538,28 +539,13 @@ TEST_F(FilesTest, AWriteInPlaceOnAFullDiskLeavesTheFileAsItWas) {
         put(path("config"), "", 0600);
         auto run = in_child([&] {
             std::string host = path("fs/host-config");
-            if (::unshare(CLONE_NEWNS) != 0 ||
-                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                ::mount("qcli-test", path("fs").c_str(), "tmpfs", 0, "size=32k") != 0) {
-                report(std::string("skip: ") + std::strerror(errno));
+            std::string mounted =
+                mount_full_disk_file(path("fs"), host, path("config"), c.old_text, c.hole);
+            if (!mounted.empty()) {
+                report("skip: " + mounted);
                 ::_exit(0);
-            }
-            {
-                std::ofstream out(host);
-                out.seekp(c.hole);
-                out << c.old_text;
             }
             std::string old_contents = contents(host);
-            {
-                std::ofstream filler(path("fs/filler"));
-                const std::string block(4096, 'f');
-                while (filler.write(block.data(), block.size())) {
-                }
-            }
-            if (::mount(host.c_str(), path("config").c_str(), nullptr, MS_BIND, nullptr) != 0) {
-                report(std::string("skip: ") + std::strerror(errno));
-                ::_exit(0);
-            }
             g_fallocate_unsupported = !c.fallocate_works;
             auto replaced = replace(path("config"), c.new_text);
             std::string now = contents(host);
