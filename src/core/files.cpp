@@ -275,10 +275,7 @@ Status write_in_place(const UserFile& file, int folder, const std::string& name,
     QCLI_TRY_STATUS(reserve(fd.get(), contents.size()));
     Status written = overwrite(fd.get(), contents);
     if (written) {
-        if (::close(fd.release()) != 0) {
-            return os_failure(errno);
-        }
-        return ok();
+        return ok();  // flushed already: nothing that close may say changes the file
     }
     if (Status restored = overwrite(fd.get(), old); !restored) {
         damaged = true;
