@@ -88,6 +88,9 @@ clusters:
   cluster: {server: "https://token-as-user@host2.example"}
 - name: c
   cluster: {server: "https://plain.example/a@b"}
+contexts:
+- name: c
+  context: {cluster: c, user: u, extensions: [{name: e, extension: "wss://dave:ctx-secret@x"}]}
 )");
     expect_masked(
         credentials,
@@ -99,8 +102,8 @@ clusters:
              "false []}}]"},
             {"https://bob:s%40crAt@host.example bob:s@crAt alice:pr0xy/pw",
              "https://***@host.example *** ***"},
-            {"s%40cr%41t s@crAt s%40crAt pr0xy%2Fpw pr0xy/pw ext-secret",
-             "*** *** *** *** *** ***"},
+            {"s%40cr%41t s@crAt s%40crAt pr0xy%2Fpw pr0xy/pw ext-secret ctx-secret",
+             "*** *** *** *** *** *** ***"},
             {"https://token-as-user@host2.example", "https://***@host2.example"},
             // Go's HTTP client masks the password itself; the names and hosts stay.
             {"https://bob:***@host.example:6443 bob alice proxy.example https://plain.example/a@b",

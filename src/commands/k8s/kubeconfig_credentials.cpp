@@ -155,6 +155,11 @@ void KnownCredentials::add(const KubeConfig& document) {
             add_url_values(value);
         }
     }
+    for (const ContextEntry& entry : document.contexts) {
+        for (const auto& [key, value] : entry.context.extra) {
+            add_url_values(value);
+        }
+    }
     for (const UserEntry& entry : document.users) {
         add_value(entry.user);
     }

@@ -17,8 +17,9 @@ class KnownCredentials {
     // lists (where a merge key can hide entries from our reading but not from kubectl's),
     // in the spellings kubectl quotes them in: as written and, where it is base64, decoded
     // and as the list of byte values that Go prints for decoded data. Likewise the user
-    // information of every URL of its clusters (`https://bob:secret@host`, a `proxy-url`): as
-    // written, percent-decoded and as Go writes a URL back, whole and its password alone.
+    // information of every URL of its clusters and contexts (`https://bob:secret@host`, a
+    // `proxy-url`): as written, percent-decoded and as Go writes a URL back, whole and its
+    // password alone.
     void add(const KubeConfig& document);
 
     // `text` with every known credential replaced by "***", the longest first, as far as the
