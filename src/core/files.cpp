@@ -173,8 +173,11 @@ std::unexpected<Error> another_users_file(const std::string& path, uid_t owner) 
 // Gives the file that the process has just made, `fd`, the owner and group of `original`, as
 // far as this process may: root writing another user's file must not take it from them; a
 // user keeps the group of their own file where they belong to it, and else the file goes on
-// with their group, as `cp -p` does (`sudo chown $USER` leaves the group root).
-Status keep_owner(int fd, const std::string& shown, const struct stat& original) {
+// with their group (`sudo chown $USER` leaves the group root). Returns the permission bits
+// the file is to have: `original`'s, less the group's where its group could not be kept, as
+// `cp -p` does: the user's own group may be shared (`users`), and its members must not come
+// to read what the old group could not.
+Result<mode_t> keep_owner(int fd, const std::string& shown, const struct stat& original) {
     struct stat made {};
     if (::fstat(fd, &made) != 0) {
         return os_failure(errno);
@@ -183,11 +186,15 @@ Status keep_owner(int fd, const std::string& shown, const struct stat& original)
     if (made.st_uid != original.st_uid && !root) {
         return another_users_file(shown, original.st_uid);
     }
+    mode_t mode = original.st_mode & 07777;
     uid_t uid = made.st_uid == original.st_uid ? static_cast<uid_t>(-1) : original.st_uid;
     gid_t gid = made.st_gid == original.st_gid ? static_cast<gid_t>(-1) : original.st_gid;
     if ((uid == static_cast<uid_t>(-1) && gid == static_cast<gid_t>(-1)) ||
-        ::fchown(fd, uid, gid) == 0 || (errno == EPERM && !root)) {
-        return ok();
+        ::fchown(fd, uid, gid) == 0) {
+        return mode;
+    }
+    if (errno == EPERM && !root) {
+        return mode & ~static_cast<mode_t>(S_IRWXG | S_ISGID);
     }
     return os_failure(errno);
 }
@@ -213,12 +220,49 @@ bool is_mount_point_refusal(int code) {
     return code == EBUSY || code == EXDEV;
 }
 
+// Room for `size` bytes from the start of the file, allocated without changing its length
+// (what lies past the end stays allocated until the file is cut). A full disk then fails here,
+// before a byte has changed, and the writes that follow fill blocks that are the file's
+// already. Where the file system cannot allocate ahead, the write goes on all the same: its
+// failure is mended by writing the old bytes back, which fit where they were.
+Status reserve(int fd, std::size_t size) {
+    if (size == 0) {
+        return ok();
+    }
+    for (;;) {
+        if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0) {
+            return ok();
+        }
+        if (errno == EOPNOTSUPP || errno == ENOSYS) {
+            return ok();
+        }
+        if (errno != EINTR) {
+            return os_failure(errno);
+        }
+    }
+}
+
+// `contents` written over the file from its start, the file then cut to its length and
+// flushed to the disk. Nothing is cut before the whole text stands: a failure part-way leaves
+// the old bytes past what was written, and no more space than the longer text's is ever used.
+Status overwrite(int fd, std::string_view contents) {
+    if (::lseek(fd, 0, SEEK_SET) != 0) {
+        return os_failure(errno);
+    }
+    QCLI_TRY_STATUS(write_all_fd(fd, contents));
+    if (::ftruncate(fd, static_cast<off_t>(contents.size())) != 0 || ::fsync(fd) != 0) {
+        return os_failure(errno);
+    }
+    return ok();
+}
+
 // Writes over the file that `checked` described, in place: the way left where the rename is
-// refused. It must still be that file, a regular one.
+// refused. It must still be that file, a regular one. A write that fails after the first byte
+// has changed writes the old contents back; only where that fails too is the file `damaged`.
 Status write_in_place(const UserFile& file, int folder, const std::string& name,
-                      const struct stat& checked, std::string_view contents) {
+                      const struct stat& checked, std::string_view contents, bool& damaged) {
     UniqueFd fd(
-        ::openat(folder, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        ::openat(folder, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat info {};
     if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0) {
         return open_failure(file, errno);
@@ -226,10 +270,20 @@ Status write_in_place(const UserFile& file, int folder, const std::string& name,
     if (info.st_dev != checked.st_dev || info.st_ino != checked.st_ino) {
         return fail(file.path + " was replaced by another file during the update");
     }
-    if (::ftruncate(fd.get(), 0) != 0) {
-        return os_failure(errno);
+    // Read here, where the lock holds: these are the bytes that a failure must put back.
+    std::string old = QCLI_TRY(read_all_fd(fd.get()));
+    QCLI_TRY_STATUS(reserve(fd.get(), contents.size()));
+    Status written = overwrite(fd.get(), contents);
+    if (written) {
+        return ok();  // flushed already: nothing that close may say changes the file
     }
-    return write_sync_close(fd, contents);
+    if (Status restored = overwrite(fd.get(), old); !restored) {
+        damaged = true;
+        return fail(written.error().message() +
+                    ", and its old contents could not be written back (" +
+                    restored.error().message() + ")");
+    }
+    return written;
 }
 
 }  // namespace
@@ -320,7 +374,11 @@ Result<std::optional<std::string>> read_user_file(const UserFile& file) {
     return read_all_fd(fd->get());
 }
 
-Status replace_user_file(const UserFile& file, std::string_view contents, mode_t new_file_mode) {
+namespace {
+
+// replace_user_file, which tells through `damaged` how a write in place failed.
+Status replace_file(const UserFile& file, std::string_view contents, mode_t new_file_mode,
+                    bool& damaged) {
     if (file.path.empty()) {
         return os_failure(ENOENT);
     }
@@ -364,7 +422,7 @@ Status replace_user_file(const UserFile& file, std::string_view contents, mode_t
     }
     auto written = [&]() -> Status {
         if (current) {
-            QCLI_TRY_STATUS(keep_owner(fd.get(), file.named, *current));
+            mode = QCLI_TRY(keep_owner(fd.get(), file.named, *current));
         }
         if (::fchmod(fd.get(), mode) != 0) {
             return os_failure(errno);
@@ -376,7 +434,7 @@ Status replace_user_file(const UserFile& file, std::string_view contents, mode_t
         }
         int code = errno;
         if (current && is_mount_point_refusal(code)) {
-            return write_in_place(file, folder_fd, name, *current, contents);
+            return write_in_place(file, folder_fd, name, *current, contents, damaged);
         }
         return os_failure(code);
     }();
@@ -390,6 +448,18 @@ Status replace_user_file(const UserFile& file, std::string_view contents, mode_t
     // about the file the user now has.
     ::fsync(folder_fd);
     return ok();
+}
+
+}  // namespace
+
+ReplaceStatus replace_user_file(const UserFile& file, std::string_view contents,
+                                mode_t new_file_mode) {
+    bool damaged = false;
+    Status replaced = replace_file(file, contents, new_file_mode, damaged);
+    if (!replaced) {
+        return std::unexpected(ReplaceFailure{std::move(replaced).error(), damaged});
+    }
+    return {};
 }
 
 Result<std::string> copy_file_exclusively(const UserFile& source, const std::string& wanted) {
@@ -410,8 +480,8 @@ Result<std::string> copy_file_exclusively(const UserFile& source, const std::str
             return os_failure(errno);
         }
         auto written = [&]() -> Status {
-            QCLI_TRY_STATUS(keep_owner(out.get(), source.named, info));
-            if (::fchmod(out.get(), info.st_mode & 07777) != 0) {
+            mode_t mode = QCLI_TRY(keep_owner(out.get(), source.named, info));
+            if (::fchmod(out.get(), mode) != 0) {
                 return os_failure(errno);
             }
             return write_sync_close(out, contents);

@@ -46,17 +46,29 @@ Status refuse_another_users_file(const UserFile& file);
 // The whole file, or nothing when there is none at its path now.
 Result<std::optional<std::string>> read_user_file(const UserFile& file);
 
+// How replace_user_file failed. The file is as it was, unless it is `damaged`: written in
+// place, it could not be given its old contents back after a write failed part-way.
+struct ReplaceFailure {
+    Error error;
+    bool damaged = false;
+};
+using ReplaceStatus = std::expected<void, ReplaceFailure>;
+
 // Replaces the file with `contents`: a temporary file in the same directory is written,
 // fsynced and renamed over it, so a link that led there stays. An existing file keeps its
 // permission bits. Root keeps its owner and group; anyone else refuses another user's file,
-// and keeps the group of their own where they are in it, else gives it their own group (as
-// `cp -p` does). A new file gets `new_file_mode`. Where the rename cannot replace the file
-// because it is a mount point of its own (a bind-mounted file: EBUSY, EXDEV), it is written
-// in place instead, truncated, written and fsynced, as kubectl writes it. When the rename way
-// fails the old file is unchanged; the temporary file is gone either way.
-Status replace_user_file(const UserFile& file, std::string_view contents, mode_t new_file_mode);
+// and keeps the group of their own where they are in it, else gives it their own group and
+// clears the group's permission bits (as `cp -p` does). A new file gets `new_file_mode`. Where
+// the rename cannot replace the file because it is a mount point of its own (a bind-mounted
+// file: EBUSY, EXDEV), it is written in place instead, as kubectl writes it, but never cut
+// short: room for the new contents is allocated first (a full disk fails there, the file
+// unchanged), the new text is written over the old, the file is cut to its length and
+// fsynced; a write that fails part-way all the same writes the old contents back. When the
+// rename way fails the old file is unchanged; the temporary file is gone either way.
+ReplaceStatus replace_user_file(const UserFile& file, std::string_view contents,
+                                mode_t new_file_mode);
 
-// Copies the contents and permission bits of the file, its owner and group as
+// Copies the contents of the file, with its owner, group and permission bits as
 // replace_user_file keeps them, to `wanted`, or, when that exists already, to the first free
 // one of `wanted`.1, `wanted`.2 ...; nothing is ever overwritten. Returns the path written. A
 // failed copy leaves nothing behind.

@@ -15,19 +15,6 @@
 namespace qcli {
 namespace {
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 // Bytes that end the plain run of a string: the closing quote, an escape, a control byte.
 bool is_string_special(unsigned char c) {
     return c == '"' || c == '\\' || c < 0x20;
@@ -132,7 +119,7 @@ bool JsonReader::read_hex4(std::uint32_t& out) {
         if (pos_ >= text_.size()) {
             return fail("EOF while parsing a string");
         }
-        int digit = hex_value(text_[pos_]);
+        int digit = ascii_hex_value(text_[pos_]);
         ++pos_;
         if (digit < 0) {
             return fail("unexpected end of hex escape");

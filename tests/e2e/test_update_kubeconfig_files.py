@@ -89,6 +89,42 @@ def test_a_bind_mounted_kubeconfig_is_written_in_place(world, flags):
     assert world.leftovers() == [] and not world.lock.exists()
 
 
+@needs_mount_namespace
+@pytest.mark.parametrize("flags", [[], ["--no-backup"]], ids=["backup", "no backup"])
+def test_a_bind_mounted_kubeconfig_on_a_full_disk_is_left_as_it_was(world, flags):
+    # The host's file lies on a small file system that is full; the fetched token alone is
+    # longer than what is left. The write fails before the file has changed, backup or not.
+    world.kube.mkdir()
+    world.served.write_text(world.served.read_text().replace('"0x1F"}', f'"{"t" * 12000}"}}'))
+    disk, kept = world.tmp / "disk", world.tmp / "kept"
+    disk.mkdir()
+    world.config.write_text("")
+    local = world.tmp / "local"
+    local.write_text(LOCAL)
+    # The file system and the mount live as long as the namespace: the file is read back there.
+    script = ('disk=$1 config=$2 local=$3 kept=$4; shift 4; '
+              'mount -t tmpfs -o size=32k qcli-test "$disk" || exit 97; '
+              'cat "$local" >"$disk/config"; head -c 1M /dev/zero >"$disk/filler" 2>/dev/null; '
+              'mount --bind "$disk/config" "$config" || exit 97; '
+              '"$@"; status=$?; cat "$disk/config" >"$kept"; exit $status')
+    argv = ["unshare", "-m", "sh", "-c", script, "sh", disk, world.config, local, kept,
+            *update_words(*flags)]
+    proc = subprocess.run(argv, env=world.env(), capture_output=True, stdin=subprocess.DEVNULL,
+                          timeout=60)
+    assert proc.returncode == 1, proc.stderr
+    assert proc.stderr.decode() == (
+        f"Error: Failed to write kubeconfig: No space left on device (os error 28); "
+        f"{world.config} was left as it was\n")
+    assert kept.read_bytes() == LOCAL.encode()
+    backups = world.backups()
+    if flags:
+        assert backups == []
+    else:
+        assert len(backups) == 1 and (world.kube / backups[0]).read_text() == LOCAL
+    assert world.config.read_text() == ""
+    assert world.leftovers() == [] and not world.lock.exists()
+
+
 USER = 4242
 USER_GROUP = 4242
 THEIR_GROUP = 4243  # a supplementary group of the user
@@ -129,15 +165,16 @@ FLAGS = pytest.mark.parametrize("flags", [[], ["--no-backup"]], ids=["backup", "
 
 
 # `sudo chown $USER ~/.kube/config` leaves the group root; a user keeps the group where they
-# are in it, and else the file goes on with their own group. The mode stays either way.
+# are in it, and else the file goes on with their own group, which may be shared, so the
+# group's permission bits go (as `cp -p` leaves them). The backup is made alike.
 @needs_another_user
 @FLAGS
-@pytest.mark.parametrize("group, groups, kept", [
-    (0, [], USER_GROUP),
-    (THEIR_GROUP, [THEIR_GROUP], THEIR_GROUP),
+@pytest.mark.parametrize("group, groups, kept, kept_mode", [
+    (0, [], USER_GROUP, 0o600),
+    (THEIR_GROUP, [THEIR_GROUP], THEIR_GROUP, 0o640),
 ], ids=["group root", "a group of theirs"])
 def test_a_user_updates_their_own_file_whatever_its_group(user_world, flags, group, groups,
-                                                           kept):
+                                                           kept, kept_mode):
     world = user_world
     world.config.write_text(LOCAL)
     world.config.chmod(0o640)
@@ -153,8 +190,8 @@ def test_a_user_updates_their_own_file_whatever_its_group(user_world, flags, gro
     assert len(backups) == (0 if flags else 1)
     for written in [world.config] + [world.kube / b for b in backups]:
         info = os.stat(written)
-        assert (info.st_uid, info.st_gid, stat.S_IMODE(info.st_mode)) == (USER, kept, 0o640), \
-            written
+        assert (info.st_uid, info.st_gid, stat.S_IMODE(info.st_mode)) == (
+            USER, kept, kept_mode), written
     if backups:
         assert (world.kube / backups[0]).read_text() == LOCAL
     assert world.leftovers() == [] and not world.lock.exists()
@@ -163,8 +200,10 @@ def test_a_user_updates_their_own_file_whatever_its_group(user_world, flags, gro
 @needs_another_user
 @FLAGS
 def test_a_user_who_is_not_root_leaves_another_users_file_alone(user_world, flags):
-    # In the user's own folder, where the rename alone would not stop them.
+    # In the user's own folder, where the rename alone would not stop them. Refused before
+    # anything is fetched: neither ssh nor kubectl runs.
     world = user_world
+    world.late_kubectl()
     world.config.write_text(LOCAL)
     world.config.chmod(0o664)
     os.chown(world.config, OTHER_USER, USER_GROUP)
@@ -180,3 +219,4 @@ def test_a_user_who_is_not_root_leaves_another_users_file_alone(user_world, flag
     assert (after.st_ino, after.st_uid, after.st_gid, after.st_mode) == (
         before.st_ino, before.st_uid, before.st_gid, before.st_mode)
     assert world.backups() == [] and world.leftovers() == [] and not world.lock.exists()
+    assert not world.log.exists() and world.kubectl_calls() == []

@@ -175,13 +175,26 @@ def twice_in_local():
         USER.format(name="twice", token=token, key=KEY_DATA) for token in TOKENS))
 
 
+# Passwords in the URLs of the user's own clusters, as kubectl quotes them: as written.
+URL_SECRETS = ["s%40cr%41t-of-bob", "pr0xy%2Fof-alice", "plain-secret-of-carol"]
+
+
+def clusters_twice_in_local():
+    return LOCAL.replace(
+        "- name: other\n  cluster:\n    server: https://other.example:443\n",
+        '- name: other\n  cluster:\n    server: "https://bob:s%40cr%41t-of-bob@other.example:443"\n'
+        '    proxy-url: "http://alice:pr0xy%2Fof-alice@proxy.example:3128"\n'
+        '- name: other\n  cluster: {server: "https://carol:plain-secret-of-carol@two.example"}\n')
+
+
 @pytest.mark.parametrize("served, local, failure", [
     (hidden_users, LOCAL, "kubectl could not read the remote kubeconfig: "),
     (remote, twice_in_local(), "kubectl config view failed: "),
-], ids=["in the fetched document", "in the user's file"])
+    (remote, clusters_twice_in_local(), "kubectl config view failed: "),
+], ids=["in the fetched document", "in the user's file", "in the URLs of the user's file"])
 def test_credentials_that_kubectl_quotes_are_masked(world, served, local, failure):
     """kubectl's error for a name held twice quotes the entries whole: the two users that a
-    merge key hides from qcli's reading, or two of the user's own."""
+    merge key hides from qcli's reading, or two users or clusters of the user's own."""
     world.served.write_text(served(port_of(world)))
     world.kube.mkdir()
     world.config.write_text(local)
@@ -190,7 +203,7 @@ def test_credentials_that_kubectl_quotes_are_masked(world, served, local, failur
     err = proc.stderr.decode()
     assert err.startswith(f"Error: {failure}")
     assert "duplicate name" in err and "***" in err
-    for secret in [*TOKENS, KEY_DATA, KEY_BYTES]:
+    for secret in [*TOKENS, KEY_DATA, KEY_BYTES, *URL_SECRETS]:
         assert secret not in err
     assert_left_as_it_was(world, local.encode())
 

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/signal_cleanup.hpp"
+#include "full_disk.hpp"
 #include "in_child.hpp"
 
 namespace qcli {
@@ -52,9 +53,12 @@ class FilesTest : public ::testing::Test {
         std::ifstream in(path);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
-    static Status replace(const std::string& path, std::string_view text) {
-        UserFile file = QCLI_TRY(find_user_file(path));
-        return replace_user_file(file, text, 0600);
+    static ReplaceStatus replace(const std::string& path, std::string_view text) {
+        auto file = find_user_file(path);
+        if (!file) {
+            return std::unexpected(ReplaceFailure{file.error()});
+        }
+        return replace_user_file(*file, text, 0600);
     }
     static mode_t mode_of(const std::string& path) {
         struct stat info {};
@@ -122,7 +126,7 @@ TEST_F(FilesTest, FailedReplaceLeavesTheOldFile) {
     auto replaced = replace(path("config"), "new");
     ::chmod(dir_.c_str(), 0700);
     ASSERT_FALSE(replaced);
-    EXPECT_EQ(replaced.error().message(), "Permission denied (os error 13)");
+    EXPECT_EQ(replaced.error().error.message(), "Permission denied (os error 13)");
     EXPECT_EQ(contents(path("config")), "old");
     EXPECT_EQ(names(), (std::vector<std::string>{"config"}));
 }
@@ -291,7 +295,7 @@ TEST_F(FilesTest, AnythingButARegularFileIsLeftAsItIs) {
             EXPECT_FALSE(copy_file_exclusively(before, path("copy")));
             auto replaced = replace_user_file(before, "new text", 0600);
             ASSERT_FALSE(replaced);
-            EXPECT_EQ(replaced.error().message(), expected);
+            EXPECT_EQ(replaced.error().error.message(), expected);
             struct stat after {};
             ASSERT_EQ(::lstat(node.c_str(), &after), 0);
             EXPECT_FALSE(S_ISREG(after.st_mode));
@@ -439,7 +443,7 @@ TEST_F(FilesTest, ALinkThatAppearsAfterTheLookupIsNotFollowed) {
         EXPECT_EQ(copied.error().message(), refusal);
         auto replaced = replace_user_file(*found, "new", 0600);
         ASSERT_FALSE(replaced);
-        EXPECT_EQ(replaced.error().message(), refusal);
+        EXPECT_EQ(replaced.error().error.message(), refusal);
         EXPECT_EQ(contents(path("elsewhere/config")), "theirs");
         EXPECT_EQ(fs::read_symlink(link), c.link_target);
         EXPECT_FALSE(fs::exists(path("copy")));
@@ -467,7 +471,7 @@ TEST_F(FilesTest, ABindMountedFileIsWrittenInPlace) {
             ::_exit(0);
         }
         auto replaced = replace(path("config"), "new text");
-        report(replaced ? "written" : replaced.error().message());
+        report(replaced ? "written" : replaced.error().error.message());
         ::_exit(0);
     });
     if (run.out.starts_with("skip")) {
@@ -483,9 +487,92 @@ TEST_F(FilesTest, ABindMountedFileIsWrittenInPlace) {
     EXPECT_EQ(names(), (std::vector<std::string>{"config", "host-config"}));
 }
 
+}  // namespace
+
+bool g_fallocate_unsupported = false;
+
+}  // namespace qcli
+
+extern "C" {
+int __real_fallocate(int fd, int mode, off_t offset, off_t length);
+int __wrap_fallocate(int fd, int mode, off_t offset, off_t length) {
+    if (qcli::g_fallocate_unsupported) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return __real_fallocate(fd, mode, offset, length);
+}
+}
+
+namespace qcli {
+namespace {
+
+// A bind-mounted file written in place is never left cut short. It lies on a small tmpfs of
+// the child's own, filled up: a longer text fails before a byte has changed, and a shorter one
+// still fits. Where no room can be made ahead, the write fails part-way and the old bytes are
+// written back; only where they do not fit either (a file with a hole) is the file called
+// damaged.
+TEST_F(FilesTest, AWriteInPlaceOnAFullDiskLeavesTheFileAsItWas) {
+    const std::string small_text(1000, 'o');
+    const std::string large_text(13000, 'O');
+    const std::string new_large(13000, 'n');
+    const std::string new_small(100, 'n');
+    const std::string enospc = "No space left on device (os error 28)";
+    struct Case {
+        const char* what;
+        const std::string& old_text;
+        off_t hole;  // bytes of the file before `old_text` that were never written
+        const std::string& new_text;
+        bool fallocate_works;
+        std::string outcome;
+    } cases[] = {
+        {"a longer text", small_text, 0, new_large, true, "left: " + enospc},
+        {"a shorter text", large_text, 0, new_small, true, "written"},
+        {"no room made ahead", small_text, 0, new_large, false, "left: " + enospc},
+        {"no room made ahead, a hole", small_text, 4096, new_small, false,
+         "damaged: " + enospc + ", and its old contents could not be written back (" + enospc +
+             ")"},
+    };
+    fs::create_directory(path("fs"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        put(path("config"), "", 0600);
+        auto run = in_child([&] {
+            std::string host = path("fs/host-config");
+            std::string mounted =
+                mount_full_disk_file(path("fs"), host, path("config"), c.old_text, c.hole);
+            if (!mounted.empty()) {
+                report("skip: " + mounted);
+                ::_exit(0);
+            }
+            std::string old_contents = contents(host);
+            g_fallocate_unsupported = !c.fallocate_works;
+            auto replaced = replace(path("config"), c.new_text);
+            std::string now = contents(host);
+            std::string state = now == old_contents ? "old" : now == c.new_text ? "new" : "other";
+            report(replaced ? "written\n" + state
+                            : (replaced.error().damaged ? "damaged: " : "left: ") +
+                                  replaced.error().error.message() + "\n" + state);
+            ::_exit(0);
+        });
+        if (run.out.starts_with("skip")) {
+            GTEST_SKIP() << "no private mount namespace or tmpfs here (" << run.out << ")";
+        }
+        std::string outcome = run.out.substr(0, run.out.rfind('\n'));
+        EXPECT_EQ(outcome, c.outcome);
+        // What a damaged file holds is not known; the others hold one text whole.
+        if (!outcome.starts_with("damaged")) {
+            EXPECT_EQ(run.out.substr(run.out.rfind('\n') + 1),
+                      outcome == "written" ? "new" : "old");
+        }
+        EXPECT_EQ(names(), (std::vector<std::string>{"config", "fs"}));
+    }
+}
+
 // Only root gives a file to another user or to a group it is not in. A user who is not root
 // keeps the group of their own file where they are in it, and else the file (and its copy)
-// goes on with their own group, its mode kept; another user's file is refused.
+// goes on with their own group and without the group's permission bits, as `cp -p` leaves
+// it: the user's group may be shared. Another user's file is refused.
 TEST_F(FilesTest, AUserWhoIsNotRootKeepsTheGroupWhereTheyMay) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "becoming another user needs root";
@@ -498,20 +585,24 @@ TEST_F(FilesTest, AUserWhoIsNotRootKeepsTheGroupWhereTheyMay) {
         const char* what;
         uid_t owner;
         gid_t group;
+        mode_t mode;
         gid_t kept_group;  // 0: refused
+        mode_t kept_mode;
     } cases[] = {
-        {"own file, group root", kUser, 0, kUserGroup},
-        {"own file, a group of theirs", kUser, kTheirGroup, kTheirGroup},
-        {"own file, own group", kUser, kUserGroup, kUserGroup},
-        {"another user's file", kOther, kUserGroup, 0},
+        {"own file, group root", kUser, 0, 0640, kUserGroup, 0600},
+        {"own file, group root, others may read", kUser, 0, 02664, kUserGroup, 0604},
+        {"own file, a group of theirs", kUser, kTheirGroup, 0640, kTheirGroup, 0640},
+        {"own file, own group", kUser, kUserGroup, 0660, kUserGroup, 0660},
+        {"another user's file", kOther, kUserGroup, 0640, 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove_all(dir_);
         fs::create_directory(dir_);
         ASSERT_EQ(::chown(dir_.c_str(), kUser, kUserGroup), 0);
-        put(path("config"), "old", 0640);
+        put(path("config"), "old", 0600);
         ASSERT_EQ(::chown(path("config").c_str(), c.owner, c.group), 0);
+        ASSERT_EQ(::chmod(path("config").c_str(), c.mode), 0);
         auto run = in_child([&] {
             gid_t groups[] = {kTheirGroup};
             if (::setgroups(1, groups) != 0 ||
@@ -526,7 +617,7 @@ TEST_F(FilesTest, AUserWhoIsNotRootKeepsTheGroupWhereTheyMay) {
             auto replaced = replace_user_file(found, "new", 0600);
             report((refused ? "-" : refused.error().message()) + "\n" +
                    (copied ? "-" : copied.error().message()) + "\n" +
-                   (replaced ? "-" : replaced.error().message()));
+                   (replaced ? "-" : replaced.error().error.message()));
             ::_exit(0);
         });
         if (c.kept_group == 0) {
@@ -545,7 +636,7 @@ TEST_F(FilesTest, AUserWhoIsNotRootKeepsTheGroupWhereTheyMay) {
             ASSERT_EQ(::stat(path(name).c_str(), &info), 0);
             EXPECT_EQ(info.st_uid, kUser);
             EXPECT_EQ(info.st_gid, c.kept_group);
-            EXPECT_EQ(info.st_mode & 07777, 0640u);
+            EXPECT_EQ(info.st_mode & 07777, c.kept_mode);
         }
         EXPECT_EQ(contents(path("config")), "new");
         EXPECT_EQ(contents(path("copy")), "old");

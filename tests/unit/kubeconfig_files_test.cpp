@@ -14,6 +14,7 @@
 
 #include "core/files.hpp"
 #include "core/signal_cleanup.hpp"
+#include "full_disk.hpp"
 #include "in_child.hpp"
 
 namespace qcli {
@@ -405,7 +406,7 @@ TEST(KubeconfigFiles, OneLockPerKubeconfigAndPrivateFolders) {
     // A folder that the write makes is private too.
     ::umask(0);
     std::filesystem::path other = scratch.path() / "c" / "config";
-    auto written = write_kubeconfig(*find_user_file(other.string()), KubeConfig{});
+    auto written = write_kubeconfig(*find_user_file(other.string()), KubeConfig{}, std::nullopt);
     ::umask(old_mask);
     ASSERT_TRUE(written) << written.error().chain_text();
     EXPECT_EQ(permissions(other.parent_path()), std::filesystem::perms::owner_all);
@@ -456,6 +457,55 @@ TEST(KubeconfigFiles, TheLocalFileReadsNullListsAsKubectlDoes) {
     ASSERT_TRUE(local->has_value());
     EXPECT_EQ((*local)->clusters.at(0).name, "foo");
     EXPECT_TRUE((*local)->contexts.empty() && (*local)->users.empty());
+}
+
+// A bind-mounted kubeconfig that a full disk keeps from being written: its error says why,
+// and that the file was left as it was, or, where the old bytes could not be put back (room
+// never made ahead, a hole in the file), that it is damaged and where its backup is, if any.
+TEST(KubeconfigFiles, AFailedWriteSaysWhatBecameOfTheFile) {
+    ScratchDir scratch("qcli-full-disk");
+    std::string disk = (scratch.path() / "disk").string();
+    std::string config = (scratch.path() / "config").string();
+    std::filesystem::create_directory(disk);
+    const std::string enospc = "No space left on device (os error 28)";
+    struct Case {
+        std::streamoff hole;
+        std::optional<std::string> backup;
+        std::string message;
+    } cases[] = {
+        {0, "/b/config.backup",
+         "Failed to write kubeconfig: " + enospc + "; " + config + " was left as it was"},
+        {4096, "/b/config.backup",
+         "Failed to write kubeconfig: " + enospc +
+             ", and its old contents could not be written back (" + enospc + "). " + config +
+             " is damaged; its backup is /b/config.backup"},
+        {4096, std::nullopt,
+         "Failed to write kubeconfig: " + enospc +
+             ", and its old contents could not be written back (" + enospc + "). " + config +
+             " is damaged; no backup of it was made (--no-backup)"},
+    };
+    KubeConfig document;
+    document.users.push_back({"u", YamlValue::text(std::string(13000, 't'))});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        std::ofstream(config).close();
+        auto run = in_child([&] {
+            std::string mounted =
+                mount_full_disk_file(disk, disk + "/host", config, std::string(1000, 'o'), c.hole);
+            if (!mounted.empty()) {
+                report("skip: " + mounted);
+                ::_exit(0);
+            }
+            g_fallocate_unsupported = c.hole != 0;
+            auto written = write_kubeconfig(*find_user_file(config), document, c.backup);
+            report(written ? "written" : written.error().message());
+            ::_exit(0);
+        });
+        if (run.out.starts_with("skip")) {
+            GTEST_SKIP() << "no private mount namespace or tmpfs here (" << run.out << ")";
+        }
+        EXPECT_EQ(run.out, c.message);
+    }
 }
 
 TEST(KubeconfigFiles, BackupNamesTheLocalTime) {

@@ -45,10 +45,11 @@ std::string error_output(std::string_view err) {
     return to_utf8_lossy(cut_text(err, kMaxQuotedErrorOutputBytes, "error output"));
 }
 
-// The same for a child that read kubeconfig documents: masked before it is cut, so that no
-// part of a credential is left at the cut.
+// The same for a child that read kubeconfig documents: masked as far as it is quoted, so
+// that no part of a credential is left at the cut, and no further: the masking's cost grows
+// with the text and the credentials, and kubectl may write megabytes.
 std::string error_output(std::string_view err, const KnownCredentials& credentials) {
-    return error_output(credentials.masked(err));
+    return error_output(credentials.masked(err, kMaxQuotedErrorOutputBytes));
 }
 
 // The end of a run whose output passed the bound, in the words of the run's own failure.
@@ -546,11 +547,24 @@ Status check_merged_kubeconfig(const KubeConfig& merged, const std::optional<Kub
     return ok();
 }
 
-Status write_kubeconfig(const UserFile& file, const KubeConfig& document) {
+Status write_kubeconfig(const UserFile& file, const KubeConfig& document,
+                        const std::optional<std::string>& backup) {
     QCLI_TRY_STATUS(create_kubeconfig_directory(file.named));
     std::string text =
         QCLI_TRY(context(serialize_kubeconfig(document), "Failed to serialize kubeconfig"));
-    return context(replace_user_file(file, text, 0600), "Failed to write kubeconfig");
+    auto replaced = replace_user_file(file, text, 0600);
+    if (replaced) {
+        return ok();
+    }
+    const ReplaceFailure& failure = replaced.error();
+    if (!failure.damaged) {
+        return fail(fmt::format("Failed to write kubeconfig: {}; {} was left as it was",
+                                failure.error.message(), file.named));
+    }
+    return fail(fmt::format("Failed to write kubeconfig: {}. {} is damaged; {}",
+                            failure.error.message(), file.named,
+                            backup ? fmt::format("its backup is {}", *backup)
+                                   : std::string("no backup of it was made (--no-backup)")));
 }
 
 Status validate_kubeconfig_context(const std::string& context_name,

@@ -106,9 +106,12 @@ Status check_merged_kubeconfig(const KubeConfig& merged, const std::optional<Kub
                                const KubeConfig& added);
 
 // Folders that the path lacks are made readable by the user only; a new file is too. An
-// existing file keeps its mode, and its owner and group as replace_user_file keeps them; only
-// a regular file is ever replaced, and a bind-mounted one is written in place.
-Status write_kubeconfig(const UserFile& file, const KubeConfig& document);
+// existing file keeps its owner, group and mode as replace_user_file keeps them; only a
+// regular file is ever replaced, and a bind-mounted one is written in place. The failure says
+// why, and that the file was left as it was, or, where a write in place could not put the old
+// contents back, that it is damaged and where its `backup` is (or that none was made).
+Status write_kubeconfig(const UserFile& file, const KubeConfig& document,
+                        const std::optional<std::string>& backup);
 
 // `kubectl version --context {context} --request-timeout=5s`, its output read up to
 // kMaxCapturedOutputBytes: the server's answer is the kube_host's to make as long as it likes.

@@ -125,6 +125,9 @@ Status update_kubeconfig_command(K8sCommands::UpdateKubeconfig options) {
     std::string context_name = kubeconfig_context_name(cluster.name);
     std::string path = QCLI_TRY(kubeconfig_path());
     QCLI_TRY_STATUS(refuse_paths_with_list_separator(path));
+    // Another user's file is refused before anything is fetched: the control node's
+    // credentials would be read for an update that cannot be written. The lock looks again.
+    QCLI_TRY_STATUS(refuse_another_users_file(QCLI_TRY(find_user_file(path))));
     std::optional<std::string> identity = options.identity;
     if (!identity) {
         identity = QCLI_TRY(find_identity_file(config, project.fid, cluster.ssh_keys));
@@ -170,11 +173,12 @@ Status update_kubeconfig_command(K8sCommands::UpdateKubeconfig options) {
     QCLI_TRY_STATUS(check_merged_kubeconfig(merged, existing, next));
     // The backup is made once the merge has been checked: an update that stops before the
     // write leaves no backup behind.
+    std::optional<std::string> backup;
     if (existing && !options.no_backup) {
-        std::string backup = QCLI_TRY(backup_kubeconfig(file));
-        print_line(fmt::format("Created backup: {}\n", backup));
+        backup = QCLI_TRY(backup_kubeconfig(file));
+        print_line(fmt::format("Created backup: {}\n", *backup));
     }
-    QCLI_TRY_STATUS(write_kubeconfig(file, merged));
+    QCLI_TRY_STATUS(write_kubeconfig(file, merged, backup));
     lock.reset();
     print_line(fmt::format("Updated kubeconfig at {}\n", path));
 

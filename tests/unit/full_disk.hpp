@@ -1,0 +1,49 @@
+// For tests of a write in place that runs out of room: a file on a small file system that is
+// full, bind-mounted over another, in a mount namespace of a forked child's own (in_child).
+#pragma once
+
+#include <sched.h>
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+namespace qcli {
+
+// Set in a forked test body: fallocate then fails as on a file system that cannot allocate
+// ahead, so that a write in place meets the full disk part-way. The C library's fallocate
+// reaches the tests' wrapper first (files_test.cpp, linked with --wrap).
+extern bool g_fallocate_unsupported;
+
+// In a forked child: a 32 KiB tmpfs mounted at the folder `disk`, `host` made on it holding
+// `text` after `hole` bytes never written, the rest of the room filled up, and `host` bind-
+// mounted over the file `target`. Why that failed, or nothing.
+inline std::string mount_full_disk_file(const std::string& disk, const std::string& host,
+                                        const std::string& target, std::string_view text,
+                                        std::streamoff hole = 0) {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("qcli-test", disk.c_str(), "tmpfs", 0, "size=32k") != 0) {
+        return std::strerror(errno);
+    }
+    {
+        std::ofstream out(host);
+        out.seekp(hole);
+        out << text;
+    }
+    {
+        std::ofstream filler(disk + "/filler");
+        const std::string block(4096, 'f');
+        while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+        }
+    }
+    if (::mount(host.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        return std::strerror(errno);
+    }
+    return {};
+}
+
+}  // namespace qcli
