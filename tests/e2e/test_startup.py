@@ -57,16 +57,16 @@ def test_the_recorded_interpreter_needs_nothing_on_path(tmp_path, trelk):
 
 
 GONE = ("qcli: the Python the module was built for (/nonexistent/python3.12) is gone; "
-        "set QCLI_PYTHON to a CPython 3.12, or run scripts/build again\n")
+        "set QCLI_PYTHON to a CPython 3.12 or later, or run scripts/build again\n")
 
 
 @pytest.mark.parametrize("record, said", [
     ("/nonexistent/python3.12\n", GONE),
     ("/nonexistent/python3.12", GONE),
     ("", "qcli: no Python recorded in {dir}/interpreter (run scripts/build, "
-         "or set QCLI_PYTHON to a CPython 3.12)\n"),
+         "or set QCLI_PYTHON to a CPython 3.12 or later)\n"),
     (None, "qcli: no Python recorded in {dir}/interpreter (run scripts/build, "
-           "or set QCLI_PYTHON to a CPython 3.12)\n"),
+           "or set QCLI_PYTHON to a CPython 3.12 or later)\n"),
 ])
 @pytest.mark.parametrize("findable", [False, True])
 def test_a_stale_or_missing_record_says_what_to_set_and_falls_back_to_the_search(
@@ -80,7 +80,8 @@ def test_a_stale_or_missing_record_says_what_to_set_and_falls_back_to_the_search
     else:
         assert proc.returncode == 127
         assert proc.stderr.decode() == (
-            expected + "find-python: no CPython 3.12 found; set QCLI_PYTHON\n")
+            expected + f"find-python: no CPython 3.12 or later on PATH or in {tmp_path}/pyenv/"
+            "versions; set QCLI_PYTHON\n")
 
 
 def test_qcli_python_still_wins_over_the_record(tmp_path, trelk):
