@@ -38,11 +38,23 @@ def module_copy(tmp_path, record):
     """A module directory holding the built module and `record` as its interpreter file
     (None: no file)."""
     directory = tmp_path / "module"
-    directory.mkdir()
+    directory.mkdir(parents=True)
     (directory / MODULE.name).symlink_to(MODULE)
     if record is not None:
         (directory / "interpreter").write_text(record)
     return directory
+
+
+def checkout_copy(tmp_path, built=True):
+    """A checkout of the launcher and the search in tmp_path/checkout; built: with the module
+    under test and its interpreter recorded in build/module, as scripts/build leaves them."""
+    checkout = tmp_path / "checkout"
+    for name in ("bin/qcli", "scripts/find-python"):
+        (checkout / name).parent.mkdir(parents=True, exist_ok=True)
+        shutil.copy2(ROOT / name, checkout / name)
+    if built:
+        module_copy(checkout / "build", f"{PYTHON}\n")
+    return checkout
 
 
 def run(env, *words):
@@ -52,7 +64,7 @@ def run(env, *words):
 def test_the_recorded_interpreter_needs_nothing_on_path(tmp_path, trelk):
     recorded = (MODULE_DIR / "interpreter").read_text()
     assert recorded.endswith("\n") and os.access(recorded[:-1], os.X_OK)
-    proc = run(launcher_env(tmp_path, trelk), "--version")
+    proc = run(launcher_env(tmp_path, trelk, MODULE_DIR), "--version")
     assert (proc.returncode, proc.stdout, proc.stderr) == (7, b"", b"")
 
 
@@ -147,7 +159,7 @@ def test_the_launcher_finds_the_module_wherever_it_is_called_from(
     if linked:
         launcher = tmp_path / "elsewhere" / "qcli"
         launcher.parent.mkdir()
-        launcher.symlink_to(BIN)
+        launcher.symlink_to(checkout_copy(tmp_path) / "bin" / "qcli")
     if module_dir_name is not None:
         directory = tmp_path / module_dir_name
         directory.mkdir()
@@ -162,15 +174,17 @@ def test_the_launcher_finds_the_module_wherever_it_is_called_from(
 
 @pytest.mark.parametrize("link", [
     # As the README puts it on the PATH.
-    pytest.param(lambda tmp_path: BIN, id="absolute"),
-    pytest.param(lambda tmp_path: os.path.relpath(BIN, tmp_path / "lnbin"), id="relative"),
-    pytest.param(lambda tmp_path: _link(tmp_path / "other" / "qcli", BIN), id="to-a-link"),
+    pytest.param(lambda tmp_path, launcher: launcher, id="absolute"),
+    pytest.param(lambda tmp_path, launcher: os.path.relpath(launcher, tmp_path / "lnbin"),
+                 id="relative"),
+    pytest.param(lambda tmp_path, launcher: _link(tmp_path / "other" / "qcli", launcher),
+                 id="to-a-link"),
 ])
 @pytest.mark.parametrize("words", [["--help"], ["instance", "list-types"]])
 def test_a_link_on_the_path_runs_as_the_launcher_does(tmp_path, trelk, fake_service, link,
                                                       words):
     sample_account.serve(fake_service)
-    _link(tmp_path / "lnbin" / "qcli", link(tmp_path))
+    _link(tmp_path / "lnbin" / "qcli", link(tmp_path, checkout_copy(tmp_path) / "bin" / "qcli"))
     env = launcher_env(tmp_path, trelk, path=f"{tmp_path / 'lnbin'}{os.pathsep}{BARE_PATH}")
     env.update(QUELMAR_API_URL=fake_service.url, QUELMAR_API_KEY="test-key")
     proc = subprocess.run(["qcli", *words], cwd=tmp_path, env=env, capture_output=True,
@@ -189,10 +203,7 @@ def _link(path, target):
 
 @pytest.mark.parametrize("python_set", [False, True])
 def test_an_unbuilt_checkout_says_what_to_run_in_one_line(tmp_path, trelk, python_set):
-    checkout = tmp_path / "checkout"
-    for name in ("bin/qcli", "scripts/find-python"):
-        (checkout / name).parent.mkdir(parents=True, exist_ok=True)
-        shutil.copy2(ROOT / name, checkout / name)
+    checkout = checkout_copy(tmp_path, built=False)
     env = launcher_env(tmp_path, trelk,
                        path=f"{os.path.dirname(PYTHON)}{os.pathsep}{BARE_PATH}")
     if python_set:
