@@ -4,6 +4,7 @@ import os
 import shutil
 import stat
 import subprocess
+import sys
 import textwrap
 
 import pytest
@@ -215,6 +216,16 @@ def test_an_unbuilt_checkout_says_what_to_run_in_one_line(tmp_path, trelk, pytho
     assert (proc.returncode, proc.stdout, proc.stderr.decode()) == (
         1, b"", f"qcli: the module is not built (no _qcli for Python {version} in "
                 f"{checkout}/build/module); run {checkout}/scripts/build\n")
+
+
+@pytest.mark.skipif(sys.version_info >= (3, 12), reason="no CPython older than 3.12 to refuse")
+def test_an_older_python_set_by_hand_is_named_and_refused():
+    # The tests' own interpreter, Debian 12's python3.
+    proc = run(base_env(QCLI_PYTHON=sys.executable), "--help")
+    version = ".".join(map(str, sys.version_info[:3]))
+    assert (proc.returncode, proc.stdout, proc.stderr.decode()) == (
+        1, b"", f"qcli: {sys.executable} is CPython {version}; the module needs a CPython 3.12 "
+                "or later: set QCLI_PYTHON to one\n")
 
 
 @pytest.mark.parametrize("raised, status, err", [
