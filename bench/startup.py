@@ -4,9 +4,9 @@
 Each figure is the median wall time of whole processes, runs interleaved with those of its
 baseline in the same run:
 - `bin/qcli --help` with nothing set in the environment (the launcher reads the interpreter
-  recorded at build time) against `python3.12 -c pass`;
+  recorded at build time) against `python -c pass`;
 - the same with QCLI_PYTHON set;
-- loading the module: `python3.12 -S -c "import _qcli"` against `python3.12 -S -c pass`;
+- loading the module: `python -S -c "import _qcli"` against `python -S -c pass`;
 - the shared objects the process has mapped after `--help` (the network stack stays out).
 
 Run after scripts/build: /usr/bin/python3 bench/startup.py [--runs N]
@@ -70,9 +70,9 @@ def main(runs):
         "import": ([PYTHON, "-S", "-c", "import _qcli"], module_env),
     }, runs)
     print(f"start-up, median of {runs} (interpreter {PYTHON}):")
-    row("qcli --help, nothing set", walls["help"], "python3.12 -c pass", walls["bare"])
-    row("qcli --help, QCLI_PYTHON set", walls["help_set"], "python3.12 -c pass", walls["bare"])
-    row("python3.12 -S -c 'import _qcli'", walls["import"], "python3.12 -S -c pass",
+    row("qcli --help, nothing set", walls["help"], "python -c pass", walls["bare"])
+    row("qcli --help, QCLI_PYTHON set", walls["help_set"], "python -c pass", walls["bare"])
+    row("python -S -c 'import _qcli'", walls["import"], "python -S -c pass",
         walls["bare_s"])
     print(f"  loading the module: {(walls['import'] - walls['bare_s']) * 1000:.1f} ms; "
           f"shared objects mapped after --help: {mapped_libraries()}")

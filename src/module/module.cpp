@@ -3,6 +3,10 @@
 // the outcome back into an int or an exception.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
+#if PY_VERSION_HEX < 0x030C0000
+// PyErr_GetRaisedException and PyErr_SetRaisedException came with 3.12.
+#error "the module needs the C API of CPython 3.12 or later"
+#endif
 
 #include <exception>
 #include <string>

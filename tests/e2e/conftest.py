@@ -1,5 +1,5 @@
 """Shared helpers of the end-to-end tests: every case runs the module in a fresh CPython
-3.12 process, through bin/qcli or a small script."""
+(3.12 or later) process, through bin/qcli or a small script."""
 import io
 import os
 import shlex
@@ -13,7 +13,9 @@ import pytest
 ROOT = Path(__file__).resolve().parents[2]
 BIN = ROOT / "bin" / "qcli"
 BUILD = Path(os.environ.get("QCLI_BUILD_DIR", ROOT / "build"))
-MODULE_DIR = BUILD / "module"
+# The test tools come from BUILD; the module may have been built for another interpreter
+# (QCLI_PYTHON) elsewhere.
+MODULE_DIR = Path(os.environ.get("QCLI_MODULE_DIR") or BUILD / "module")
 
 PROXY_VARS = [
     "ALL_PROXY", "HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY",
@@ -53,7 +55,7 @@ def run_qcli(*words, env=None, input=None, timeout=60):
 
 
 def run_python(code, env=None, timeout=60, **kwargs):
-    """Runs `code` in a fresh CPython 3.12 with the module importable."""
+    """Runs `code` in a fresh PYTHON with the module importable."""
     env = env or base_env()
     env["PYTHONPATH"] = str(MODULE_DIR)
     return subprocess.run([PYTHON, "-c", code], env=env, capture_output=True,

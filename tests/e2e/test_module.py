@@ -5,9 +5,9 @@ import textwrap
 
 import pytest
 
-from conftest import BUILD, base_env, run_python
+from conftest import MODULE_DIR, base_env, run_python
 
-MODULE_PATH = next((BUILD / "module").glob("_qcli*.so"))
+MODULE_PATH = next(MODULE_DIR.glob("_qcli*.so"))
 
 
 def call(expr):
@@ -131,18 +131,27 @@ def test_module_shape():
 def test_initialising_again_gives_the_first_module_and_a_subinterpreter_is_refused():
     code = textwrap.dedent("""
         import importlib, sys
-        import _qcli, _xxsubinterpreters as subinterpreters
+        import _qcli
         first = _qcli
         del sys.modules["_qcli"]
         again = importlib.import_module("_qcli")
         print(again is first, again.__all__)
-        for isolated in (False, True):
-            interp = subinterpreters.create(isolated=isolated)
-            try:
-                subinterpreters.run_string(interp, "import _qcli")
-                print("imported")
-            except subinterpreters.RunFailedError as e:
-                print(str(e).split(":")[0])
+        try:
+            import _interpreters
+        except ImportError:
+            # 3.12's name for it, which reports a failure by raising.
+            import _xxsubinterpreters
+            for isolated in (False, True):
+                try:
+                    _xxsubinterpreters.run_string(
+                        _xxsubinterpreters.create(isolated=isolated), "import _qcli")
+                    print("imported")
+                except _xxsubinterpreters.RunFailedError as e:
+                    print(str(e).split(":")[0])
+        else:
+            for config in ("legacy", "isolated"):
+                failure = _interpreters.run_string(_interpreters.create(config), "import _qcli")
+                print(f"<class '{failure.type.__name__}'>" if failure else "imported")
     """)
     proc = run_python(code)
     assert proc.returncode == 0, proc.stderr

@@ -4,6 +4,7 @@ import os
 import shutil
 import stat
 import subprocess
+import sys
 import textwrap
 
 import pytest
@@ -38,11 +39,23 @@ def module_copy(tmp_path, record):
     """A module directory holding the built module and `record` as its interpreter file
     (None: no file)."""
     directory = tmp_path / "module"
-    directory.mkdir()
+    directory.mkdir(parents=True)
     (directory / MODULE.name).symlink_to(MODULE)
     if record is not None:
         (directory / "interpreter").write_text(record)
     return directory
+
+
+def checkout_copy(tmp_path, built=True):
+    """A checkout of the launcher and the search in tmp_path/checkout; built: with the module
+    under test and its interpreter recorded in build/module, as scripts/build leaves them."""
+    checkout = tmp_path / "checkout"
+    for name in ("bin/qcli", "scripts/find-python"):
+        (checkout / name).parent.mkdir(parents=True, exist_ok=True)
+        shutil.copy2(ROOT / name, checkout / name)
+    if built:
+        module_copy(checkout / "build", f"{PYTHON}\n")
+    return checkout
 
 
 def run(env, *words):
@@ -52,21 +65,21 @@ def run(env, *words):
 def test_the_recorded_interpreter_needs_nothing_on_path(tmp_path, trelk):
     recorded = (MODULE_DIR / "interpreter").read_text()
     assert recorded.endswith("\n") and os.access(recorded[:-1], os.X_OK)
-    proc = run(launcher_env(tmp_path, trelk), "--version")
+    proc = run(launcher_env(tmp_path, trelk, MODULE_DIR), "--version")
     assert (proc.returncode, proc.stdout, proc.stderr) == (7, b"", b"")
 
 
 GONE = ("qcli: the Python the module was built for (/nonexistent/python3.12) is gone; "
-        "set QCLI_PYTHON to a CPython 3.12, or run scripts/build again\n")
+        "set QCLI_PYTHON to a CPython 3.12 or later, or run scripts/build again\n")
 
 
 @pytest.mark.parametrize("record, said", [
     ("/nonexistent/python3.12\n", GONE),
     ("/nonexistent/python3.12", GONE),
     ("", "qcli: no Python recorded in {dir}/interpreter (run scripts/build, "
-         "or set QCLI_PYTHON to a CPython 3.12)\n"),
+         "or set QCLI_PYTHON to a CPython 3.12 or later)\n"),
     (None, "qcli: no Python recorded in {dir}/interpreter (run scripts/build, "
-           "or set QCLI_PYTHON to a CPython 3.12)\n"),
+           "or set QCLI_PYTHON to a CPython 3.12 or later)\n"),
 ])
 @pytest.mark.parametrize("findable", [False, True])
 def test_a_stale_or_missing_record_says_what_to_set_and_falls_back_to_the_search(
@@ -80,7 +93,8 @@ def test_a_stale_or_missing_record_says_what_to_set_and_falls_back_to_the_search
     else:
         assert proc.returncode == 127
         assert proc.stderr.decode() == (
-            expected + "find-python: no CPython 3.12 found; set QCLI_PYTHON\n")
+            expected + f"find-python: no CPython 3.12 or later on PATH or in {tmp_path}/pyenv/"
+            "versions; set QCLI_PYTHON\n")
 
 
 def test_qcli_python_still_wins_over_the_record(tmp_path, trelk):
@@ -146,7 +160,7 @@ def test_the_launcher_finds_the_module_wherever_it_is_called_from(
     if linked:
         launcher = tmp_path / "elsewhere" / "qcli"
         launcher.parent.mkdir()
-        launcher.symlink_to(BIN)
+        launcher.symlink_to(checkout_copy(tmp_path) / "bin" / "qcli")
     if module_dir_name is not None:
         directory = tmp_path / module_dir_name
         directory.mkdir()
@@ -161,15 +175,17 @@ def test_the_launcher_finds_the_module_wherever_it_is_called_from(
 
 @pytest.mark.parametrize("link", [
     # As the README puts it on the PATH.
-    pytest.param(lambda tmp_path: BIN, id="absolute"),
-    pytest.param(lambda tmp_path: os.path.relpath(BIN, tmp_path / "lnbin"), id="relative"),
-    pytest.param(lambda tmp_path: _link(tmp_path / "other" / "qcli", BIN), id="to-a-link"),
+    pytest.param(lambda tmp_path, launcher: launcher, id="absolute"),
+    pytest.param(lambda tmp_path, launcher: os.path.relpath(launcher, tmp_path / "lnbin"),
+                 id="relative"),
+    pytest.param(lambda tmp_path, launcher: _link(tmp_path / "other" / "qcli", launcher),
+                 id="to-a-link"),
 ])
 @pytest.mark.parametrize("words", [["--help"], ["instance", "list-types"]])
 def test_a_link_on_the_path_runs_as_the_launcher_does(tmp_path, trelk, fake_service, link,
                                                       words):
     sample_account.serve(fake_service)
-    _link(tmp_path / "lnbin" / "qcli", link(tmp_path))
+    _link(tmp_path / "lnbin" / "qcli", link(tmp_path, checkout_copy(tmp_path) / "bin" / "qcli"))
     env = launcher_env(tmp_path, trelk, path=f"{tmp_path / 'lnbin'}{os.pathsep}{BARE_PATH}")
     env.update(QUELMAR_API_URL=fake_service.url, QUELMAR_API_KEY="test-key")
     proc = subprocess.run(["qcli", *words], cwd=tmp_path, env=env, capture_output=True,
@@ -188,10 +204,7 @@ def _link(path, target):
 
 @pytest.mark.parametrize("python_set", [False, True])
 def test_an_unbuilt_checkout_says_what_to_run_in_one_line(tmp_path, trelk, python_set):
-    checkout = tmp_path / "checkout"
-    for name in ("bin/qcli", "scripts/find-python"):
-        (checkout / name).parent.mkdir(parents=True, exist_ok=True)
-        shutil.copy2(ROOT / name, checkout / name)
+    checkout = checkout_copy(tmp_path, built=False)
     env = launcher_env(tmp_path, trelk,
                        path=f"{os.path.dirname(PYTHON)}{os.pathsep}{BARE_PATH}")
     if python_set:
@@ -203,6 +216,16 @@ def test_an_unbuilt_checkout_says_what_to_run_in_one_line(tmp_path, trelk, pytho
     assert (proc.returncode, proc.stdout, proc.stderr.decode()) == (
         1, b"", f"qcli: the module is not built (no _qcli for Python {version} in "
                 f"{checkout}/build/module); run {checkout}/scripts/build\n")
+
+
+@pytest.mark.skipif(sys.version_info >= (3, 12), reason="no CPython older than 3.12 to refuse")
+def test_an_older_python_set_by_hand_is_named_and_refused():
+    # The tests' own interpreter, Debian 12's python3.
+    proc = run(base_env(QCLI_PYTHON=sys.executable), "--help")
+    version = ".".join(map(str, sys.version_info[:3]))
+    assert (proc.returncode, proc.stdout, proc.stderr.decode()) == (
+        1, b"", f"qcli: {sys.executable} is CPython {version}; the module needs a CPython 3.12 "
+                "or later: set QCLI_PYTHON to one\n")
 
 
 @pytest.mark.parametrize("raised, status, err", [
