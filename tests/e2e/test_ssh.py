@@ -452,16 +452,27 @@ def test_a_signal_while_output_waits_in_the_file_leaves_nothing_behind(stub, fak
     assert list(spool.iterdir()) == []
 
 
-# Each run counts the runs under way, itself included, as it starts and before it ends. Node 0
-# runs longest and marks its end; a run that starts after it notes that.
+# Each run counts the runs under way, itself included, as it starts and before it ends. Every
+# run holds its place until all 64 places have been taken once, and node 0 until every other
+# run has ended (each wait gives up after 30 s): nothing hangs on timing, however loaded the
+# machine. A run that starts after node 0 has ended notes that.
 AT_ONCE_RUN = """
 [ -e "$SSH_STUB_DIR/first-ended" ] && touch "$call/late"
 mkdir "$SSH_STUB_DIR/at-once/$$"
-ls "$SSH_STUB_DIR/at-once" | wc -l >> "$call/seen"
-if [ "$1" = ubuntu@h0 ]; then sleep 4; else sleep 1; fi
+under_way=$(ls "$SSH_STUB_DIR/at-once" | wc -l)
+echo "$under_way" >> "$call/seen"
+[ "$under_way" -ge 64 ] && touch "$SSH_STUB_DIR/full"
+i=0
+while [ ! -e "$SSH_STUB_DIR/full" ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done
+if [ "$1" = ubuntu@h0 ]; then
+  i=0
+  while [ "$(ls "$SSH_STUB_DIR/ended" | wc -l)" -lt 99 ] && [ $i -lt 300 ]; do
+    sleep 0.1; i=$((i + 1))
+  done
+fi
 ls "$SSH_STUB_DIR/at-once" | wc -l >> "$call/seen"
 rmdir "$SSH_STUB_DIR/at-once/$$"
-[ "$1" = ubuntu@h0 ] && touch "$SSH_STUB_DIR/first-ended"
+if [ "$1" = ubuntu@h0 ]; then touch "$SSH_STUB_DIR/first-ended"; else touch "$SSH_STUB_DIR/ended/$$"; fi
 echo "$1"
 """
 
@@ -470,8 +481,9 @@ def test_at_most_64_nodes_run_at_once_the_next_as_one_ends(stub, fake_service):
     count = 100
     serve_bid(fake_service, nodes(count))
     (stub.dir / "at-once").mkdir()
+    (stub.dir / "ended").mkdir()
     rc, out, err = qcli(stub, fake_service, "ssh", "train", "--no-wait", "count",
-                        SSH_STUB_RUN=AT_ONCE_RUN, timeout=60)
+                        SSH_STUB_RUN=AT_ONCE_RUN, timeout=90)
     assert (rc, err) == (0, "")
     assert out.endswith(f"Running command on {count} node(s) in parallel: count\n" +
                         "".join(f"[node-{i}] ubuntu@h{i}\n" for i in range(count)))
