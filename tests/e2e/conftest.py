@@ -31,6 +31,13 @@ def find_python():
 
 PYTHON = os.environ.get("QCLI_PYTHON") or find_python()
 
+# A shell without job control starts its background commands with SIGINT and SIGQUIT ignored,
+# and what is ignored stays so across exec: `scripts/test &` would hand that to every qcli the
+# tests start, which rightly leaves a signal its host ignores alone. The cases start their
+# processes as a terminal would.
+signal.signal(signal.SIGINT, signal.default_int_handler)
+signal.signal(signal.SIGQUIT, signal.SIG_DFL)
+
 
 def base_env(**extra):
     """An environment with no proxies, no colour forcing and the module on the path."""

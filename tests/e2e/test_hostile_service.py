@@ -24,24 +24,28 @@ TWO_GB_LIMIT = address_space_limit(2_000_000 * 1024)  # ulimit -v 2000000
 MIB = 1024 * 1024
 
 
+TIME = "/usr/bin/time"  # GNU time (scripts/install-deps)
+
+
 def run_measured(words, env, timeout=60, **popen):
-    """Runs bin/qcli; returns (status, stdout, stderr, peak resident size in bytes)."""
-    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        proc = subprocess.Popen([str(BIN), *words], env=env, stdout=out, stderr=err, **popen)
-        deadline = time.monotonic() + timeout
-        while True:
-            pid, status, usage = os.wait4(proc.pid, os.WNOHANG)
-            if pid:
-                break
-            if time.monotonic() > deadline:
-                proc.kill()
-                os.wait4(proc.pid, 0)
-                pytest.fail(f"{words} still ran after {timeout} s")
-            time.sleep(0.02)
-        proc.returncode = os.waitstatus_to_exitcode(status)
+    """Runs bin/qcli; returns (status, stdout, stderr, peak resident size in bytes). The peak
+    is GNU time's: a child forked from this process straight away would count in its own peak
+    what this process held when it forked (the large answers of the cases run before)."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err, \
+            tempfile.NamedTemporaryFile("r") as report:
+        # A session of its own, so that a run past the time limit ends with GNU time.
+        proc = subprocess.Popen([TIME, "-q", "-f", "%M", "-o", report.name, str(BIN), *words],
+                                env=env, stdout=out, stderr=err, start_new_session=True, **popen)
+        try:
+            proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            os.killpg(proc.pid, signal.SIGKILL)
+            proc.wait()
+            pytest.fail(f"{words} still ran after {timeout} s")
         out.seek(0)
         err.seek(0)
-        return proc.returncode, out.read().decode(), err.read().decode(), usage.ru_maxrss * 1024
+        peak = int(report.read().split()[-1]) * 1024
+        return proc.returncode, out.read().decode(), err.read().decode(), peak
 
 
 @pytest.fixture
