@@ -16,7 +16,6 @@ Error budget_spent_error(const BudgetSpender& spender) {
 }
 
 RequestResult FetchCharge::charged(const ApiConfig& config, RequestResult request) {
-    budget_ = config.budget;
     if (!charge_) {
         charge_ = std::make_shared<BudgetCharge>(config.budget, label_, paged_);
     }
@@ -27,10 +26,11 @@ RequestResult FetchCharge::charged(const ApiConfig& config, RequestResult reques
 }
 
 std::optional<Error> FetchCharge::spent_error() const {
-    if (!budget_ || !budget_->spent()) {
+    const ByteBudget* budget = charge_ ? charge_->budget() : nullptr;
+    if (budget == nullptr || !budget->spent()) {
         return std::nullopt;
     }
-    BudgetSpender spender = budget_->spender().value_or(BudgetSpender{});
+    BudgetSpender spender = budget->spender().value_or(BudgetSpender{});
     if (spender.label.empty()) {
         // Spent by a charge that named nobody: this fetch is the one that noticed.
         spender = BudgetSpender{label_, paged_, false};

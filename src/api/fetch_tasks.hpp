@@ -54,7 +54,6 @@ class FetchCharge {
   private:
     std::string label_;
     bool paged_;
-    std::shared_ptr<ByteBudget> budget_;
     std::shared_ptr<BudgetCharge> charge_;
 };
 

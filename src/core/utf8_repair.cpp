@@ -84,12 +84,9 @@ std::size_t utf8_lossy_size(std::string_view bytes) {
     return size;
 }
 
-std::string to_utf8_lossy(std::string&& bytes) {
-    if (is_valid_utf8(bytes)) {
-        return std::move(bytes);
-    }
+std::string utf8_lossy_copy(std::string_view bytes, std::size_t size) {
     std::string out;
-    out.reserve(utf8_lossy_size(bytes));
+    out.reserve(size);
     for_each_utf8_chunk(bytes, [&](const Utf8Chunk& chunk) {
         out.append(chunk.valid);
         if (!chunk.invalid.empty()) {
@@ -97,6 +94,13 @@ std::string to_utf8_lossy(std::string&& bytes) {
         }
     });
     return out;
+}
+
+std::string to_utf8_lossy(std::string&& bytes) {
+    if (is_valid_utf8(bytes)) {
+        return std::move(bytes);
+    }
+    return utf8_lossy_copy(bytes, utf8_lossy_size(bytes));
 }
 
 }  // namespace qcli

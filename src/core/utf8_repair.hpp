@@ -30,6 +30,8 @@ bool is_valid_utf8(std::string_view bytes);
 std::string to_utf8_lossy(std::string&& bytes);
 // The size of to_utf8_lossy(bytes).
 std::size_t utf8_lossy_size(std::string_view bytes);
+// to_utf8_lossy(bytes) for bytes that are not valid UTF-8, its size known already.
+std::string utf8_lossy_copy(std::string_view bytes, std::size_t size);
 
 template <typename F>
 void for_each_utf8_chunk(std::string_view bytes, F&& fn) {

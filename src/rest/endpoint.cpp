@@ -36,7 +36,7 @@ bool success_text(HttpResponse& response, std::string& text) {
     if (!response.body_charge.add(size)) {
         return false;
     }
-    text = to_utf8_lossy(std::move(response.body));
+    text = utf8_lossy_copy(response.body, size);
     // The copy's room was charged above; the body's own goes with it.
     std::size_t body_room =
         response.body_charge.bytes() > size ? response.body_charge.bytes() - size : 0;
