@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +16,8 @@
 #include <memory>
 #include <optional>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "core/fd.hpp"
 #include "core/signal_cleanup.hpp"
@@ -222,9 +225,9 @@ bool is_mount_point_refusal(int code) {
 
 // Room for `size` bytes from the start of the file, allocated without changing its length
 // (what lies past the end stays allocated until the file is cut). A full disk then fails here,
-// before a byte has changed, and the writes that follow fill blocks that are the file's
-// already. Where the file system cannot allocate ahead, the write goes on all the same: its
-// failure is mended by writing the old bytes back, which fit where they were.
+// before a byte has changed, and on a file system that writes in place the writes that follow
+// fill blocks that are the file's already. Where the file system cannot allocate ahead, the
+// write goes on all the same: its failure is mended by writing the old bytes back.
 Status reserve(int fd, std::size_t size) {
     if (size == 0) {
         return ok();
@@ -242,9 +245,20 @@ Status reserve(int fd, std::size_t size) {
     }
 }
 
+// Cuts the file to `size`, which gives back the blocks allocated past its end: a reservation
+// that failed part-way keeps what it took (ext4 does), and so would the room reserved for a
+// longer text whose write failed. The file never grows here, and a failure is no worse than
+// what it leaves: the blocks stay taken, as before the attempt.
+void give_back_room(int fd, std::size_t size) {
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && static_cast<std::size_t>(info.st_size) >= size) {
+        (void)::ftruncate(fd, static_cast<off_t>(size));
+    }
+}
+
 // `contents` written over the file from its start, the file then cut to its length and
 // flushed to the disk. Nothing is cut before the whole text stands: a failure part-way leaves
-// the old bytes past what was written, and no more space than the longer text's is ever used.
+// the old bytes past what was written.
 Status overwrite(int fd, std::string_view contents) {
     if (::lseek(fd, 0, SEEK_SET) != 0) {
         return os_failure(errno);
@@ -256,11 +270,62 @@ Status overwrite(int fd, std::string_view contents) {
     return ok();
 }
 
+// Whether the file reads as `expected`, from its start to its end.
+bool reads_as(int fd, std::string_view expected) {
+    if (::lseek(fd, 0, SEEK_SET) != 0) {
+        return false;
+    }
+    auto now = read_all_fd(fd, expected.size());
+    return now && *now == expected;
+}
+
+// The whole of the file at `path`, read without following a link at its end, or nothing.
+std::optional<std::string> read_whole(const std::string& path, std::size_t max_size) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        return std::nullopt;
+    }
+    auto text = read_all_fd(fd.get(), max_size);
+    return text ? std::optional<std::string>(std::move(*text)) : std::nullopt;
+}
+
+// Where the old contents of a file written in place are kept while it is written: the
+// caller's backup where it holds those very bytes (it was made under the same lock, but
+// someone who ignores the lock may have written the file since), else a copy of our own.
+struct KeptContents {
+    std::string path;
+    std::optional<PrivateTempFile> copy;
+};
+
+Result<KeptContents> keep_old_contents(std::string_view old,
+                                       const std::optional<std::string>& backup,
+                                       const std::string& name) {
+    if (backup && read_whole(*backup, old.size()) == old) {
+        return KeptContents{*backup, std::nullopt};
+    }
+    std::string folder = temporary_directory();
+    auto made = [&]() -> Result<PrivateTempFile> {
+        PrivateTempFile copy = QCLI_TRY(PrivateTempFile::create(folder, name));
+        QCLI_TRY_STATUS(copy.write(old));
+        return copy;
+    }();
+    if (!made) {
+        return fail(
+            fmt::format("a file that is a mount point of its own is written in place, "
+                        "and no copy of its contents could be made in {} first: {}",
+                        folder, made.error().message()));
+    }
+    std::string path = made->path();
+    return KeptContents{std::move(path), std::move(*made)};
+}
+
 // Writes over the file that `checked` described, in place: the way left where the rename is
 // refused. It must still be that file, a regular one. A write that fails after the first byte
-// has changed writes the old contents back; only where that fails too is the file `damaged`.
+// may have changed writes the old contents back; only where that fails too and the file no
+// longer reads as it did is it damaged, its old contents then left in `failure.old_contents_at`.
 Status write_in_place(const UserFile& file, int folder, const std::string& name,
-                      const struct stat& checked, std::string_view contents, bool& damaged) {
+                      const struct stat& checked, std::string_view contents,
+                      const std::optional<std::string>& backup, ReplaceFailure& failure) {
     UniqueFd fd(
         ::openat(folder, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat info {};
@@ -272,16 +337,38 @@ Status write_in_place(const UserFile& file, int folder, const std::string& name,
     }
     // Read here, where the lock holds: these are the bytes that a failure must put back.
     std::string old = QCLI_TRY(read_all_fd(fd.get()));
-    QCLI_TRY_STATUS(reserve(fd.get(), contents.size()));
+    KeptContents kept = QCLI_TRY(keep_old_contents(old, backup, name));
+    if (Status reserved = reserve(fd.get(), contents.size()); !reserved) {
+        give_back_room(fd.get(), old.size());
+        return reserved;
+    }
+    if (kept.copy) {
+        kept.copy->leave_on_signal(file.named);
+    }
     Status written = overwrite(fd.get(), contents);
     if (written) {
-        return ok();  // flushed already: nothing that close may say changes the file
+        // Flushed already: nothing that close may say changes the file.
+        if (kept.copy) {
+            kept.copy->remove_on_signal();
+        }
+        return ok();
     }
-    if (Status restored = overwrite(fd.get(), old); !restored) {
-        damaged = true;
-        return fail(written.error().message() +
-                    ", and its old contents could not be written back (" +
-                    restored.error().message() + ")");
+    Status restored = overwrite(fd.get(), old);
+    if (!restored) {
+        give_back_room(fd.get(), old.size());
+        if (!reads_as(fd.get(), old)) {
+            if (kept.copy) {
+                kept.copy->keep();
+            }
+            failure.damaged = true;
+            failure.old_contents_at = kept.path;
+            return fail(written.error().message() +
+                        ", and its old contents could not be written back (" +
+                        restored.error().message() + ")");
+        }
+    }
+    if (kept.copy) {
+        kept.copy->remove_on_signal();
     }
     return written;
 }
@@ -376,9 +463,9 @@ Result<std::optional<std::string>> read_user_file(const UserFile& file) {
 
 namespace {
 
-// replace_user_file, which tells through `damaged` how a write in place failed.
+// replace_user_file, which tells through `failure` how a write in place failed.
 Status replace_file(const UserFile& file, std::string_view contents, mode_t new_file_mode,
-                    bool& damaged) {
+                    const std::optional<std::string>& backup, ReplaceFailure& failure) {
     if (file.path.empty()) {
         return os_failure(ENOENT);
     }
@@ -434,7 +521,9 @@ Status replace_file(const UserFile& file, std::string_view contents, mode_t new_
         }
         int code = errno;
         if (current && is_mount_point_refusal(code)) {
-            return write_in_place(file, folder_fd, name, *current, contents, damaged);
+            // Gone first: on a small file system its room is what the write in place needs.
+            finish_signal_cleanup(token);
+            return write_in_place(file, folder_fd, name, *current, contents, backup, failure);
         }
         return os_failure(code);
     }();
@@ -453,11 +542,12 @@ Status replace_file(const UserFile& file, std::string_view contents, mode_t new_
 }  // namespace
 
 ReplaceStatus replace_user_file(const UserFile& file, std::string_view contents,
-                                mode_t new_file_mode) {
-    bool damaged = false;
-    Status replaced = replace_file(file, contents, new_file_mode, damaged);
+                                mode_t new_file_mode, const std::optional<std::string>& backup) {
+    ReplaceFailure failure;
+    Status replaced = replace_file(file, contents, new_file_mode, backup, failure);
     if (!replaced) {
-        return std::unexpected(ReplaceFailure{std::move(replaced).error(), damaged});
+        failure.error = std::move(replaced).error();
+        return std::unexpected(std::move(failure));
     }
     return {};
 }
@@ -495,6 +585,13 @@ Result<std::string> copy_file_exclusively(const UserFile& source, const std::str
     return os_failure(EEXIST);
 }
 
+// What the signal path does with a private file: removes it, unless it is to be left behind,
+// and then says so.
+struct PrivateTempFile::SignalNote {
+    std::atomic<bool> leave{false};
+    std::string line;  // set before `leave`, read only once it is
+};
+
 Result<PrivateTempFile> PrivateTempFile::create(const std::string& parent,
                                                 std::string_view file_name) {
     std::string pattern = (std::filesystem::path(parent) / "qcli-XXXXXX").string();
@@ -503,6 +600,7 @@ Result<PrivateTempFile> PrivateTempFile::create(const std::string& parent,
     // Made and registered as one step: once the signal path has run, nothing is made that
     // nobody would remove. The names are known once the folder is made.
     auto made = std::make_shared<std::pair<std::string, std::string>>();
+    auto note = std::make_shared<SignalNote>();
     int make_error = 0;
     int token = add_signal_cleanup_if(
         [&] {
@@ -514,24 +612,46 @@ Result<PrivateTempFile> PrivateTempFile::create(const std::string& parent,
             made->second = (std::filesystem::path(made->first) / file_name).string();
             return true;
         },
-        [made] {
+        [made, note] {
+            if (note->leave.load(std::memory_order_acquire)) {
+                (void)write_all_fd(STDERR_FILENO, note->line);
+                return;
+            }
             ::unlink(made->second.c_str());
             ::rmdir(made->first.c_str());
         });
     if (token == 0) {
         return os_failure(make_error);
     }
-    return PrivateTempFile(made->second, token);
+    return PrivateTempFile(made->second, token, std::move(note));
 }
 
 PrivateTempFile::PrivateTempFile(PrivateTempFile&& other) noexcept
-    : file_(std::move(other.file_)), cleanup_token_(std::exchange(other.cleanup_token_, 0)) {}
+    : file_(std::move(other.file_)),
+      cleanup_token_(std::exchange(other.cleanup_token_, 0)),
+      note_(std::move(other.note_)) {}
 
 PrivateTempFile::~PrivateTempFile() {
     if (cleanup_token_ == 0) {
         return;
     }
     finish_signal_cleanup(cleanup_token_);
+}
+
+void PrivateTempFile::leave_on_signal(const std::string& what) {
+    note_->line = fmt::format(
+        "qcli: stopped while writing {}, which may be damaged; what it "
+        "held is in {}\n",
+        what, file_);
+    note_->leave.store(true, std::memory_order_release);
+}
+
+void PrivateTempFile::remove_on_signal() {
+    note_->leave.store(false, std::memory_order_release);
+}
+
+void PrivateTempFile::keep() {
+    remove_signal_cleanup(std::exchange(cleanup_token_, 0));
 }
 
 Status PrivateTempFile::write(std::string_view contents) {

@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,10 +48,12 @@ Status refuse_another_users_file(const UserFile& file);
 Result<std::optional<std::string>> read_user_file(const UserFile& file);
 
 // How replace_user_file failed. The file is as it was, unless it is `damaged`: written in
-// place, it could not be given its old contents back after a write failed part-way.
+// place, it no longer reads as it did after a write failed part-way and its old contents could
+// not be written back. Its old contents are then in the file `old_contents_at`.
 struct ReplaceFailure {
     Error error;
     bool damaged = false;
+    std::string old_contents_at;
 };
 using ReplaceStatus = std::expected<void, ReplaceFailure>;
 
@@ -58,15 +61,24 @@ using ReplaceStatus = std::expected<void, ReplaceFailure>;
 // fsynced and renamed over it, so a link that led there stays. An existing file keeps its
 // permission bits. Root keeps its owner and group; anyone else refuses another user's file,
 // and keeps the group of their own where they are in it, else gives it their own group and
-// clears the group's permission bits (as `cp -p` does). A new file gets `new_file_mode`. Where
-// the rename cannot replace the file because it is a mount point of its own (a bind-mounted
-// file: EBUSY, EXDEV), it is written in place instead, as kubectl writes it, but never cut
-// short: room for the new contents is allocated first (a full disk fails there, the file
-// unchanged), the new text is written over the old, the file is cut to its length and
-// fsynced; a write that fails part-way all the same writes the old contents back. When the
-// rename way fails the old file is unchanged; the temporary file is gone either way.
+// clears the group's permission bits (as `cp -p` does). A new file gets `new_file_mode`. When
+// the rename way fails the old file is unchanged; the temporary file is gone either way.
+//
+// Where the rename cannot replace the file because it is a mount point of its own (a
+// bind-mounted file: EBUSY, EXDEV), the temporary file is removed and the file is written in
+// place instead, as kubectl writes it, but never cut short: the new text is written over the
+// old and only then is the file cut to its length and fsynced. Before its first byte changes,
+// its old contents are in a second file that outlives a failure: `backup` where it holds them
+// (a copy the caller made), else a copy in a private folder under the temporary directory,
+// removed once the file is whole; where no such copy can be made, nothing is written. Room for
+// the new text is allocated first, so that on most file systems a full disk fails there with
+// the file unchanged (what the attempt allocated is given back). On a copy-on-write file system
+// (btrfs, ZFS, XFS with shared extents) rewriting the file's own blocks takes new room, so the
+// write can still fail part-way; the old contents are then written back, and where that fails
+// too the file is read again: it is called damaged only where it differs from what it was.
 ReplaceStatus replace_user_file(const UserFile& file, std::string_view contents,
-                                mode_t new_file_mode);
+                                mode_t new_file_mode,
+                                const std::optional<std::string>& backup = std::nullopt);
 
 // Copies the contents of the file, with its owner, group and permission bits as
 // replace_user_file keeps them, to `wanted`, or, when that exists already, to the first free
@@ -85,15 +97,27 @@ class PrivateTempFile {
 
     const std::string& path() const { return file_; }
 
-    // Creates the file exclusively, readable and writable by the user only, with `contents`.
+    // Creates the file exclusively, readable and writable by the user only, with `contents`,
+    // flushed to the disk.
     Status write(std::string_view contents);
 
+    // While set, a process that ends on a signal leaves the file and its directory behind and
+    // says on standard error that `what` may be damaged and where the file is: it holds what
+    // `what` held before a write that the signal cut short.
+    void leave_on_signal(const std::string& what);
+    void remove_on_signal();
+
+    // Leaves the file and its directory behind for good.
+    void keep();
+
   private:
-    PrivateTempFile(std::string file, int cleanup_token)
-        : file_(std::move(file)), cleanup_token_(cleanup_token) {}
+    struct SignalNote;
+    PrivateTempFile(std::string file, int cleanup_token, std::shared_ptr<SignalNote> note)
+        : file_(std::move(file)), cleanup_token_(cleanup_token), note_(std::move(note)) {}
 
     std::string file_;
     int cleanup_token_ = 0;
+    std::shared_ptr<SignalNote> note_;
 };
 
 }  // namespace qcli

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,7 +57,7 @@ class FilesTest : public ::testing::Test {
     static ReplaceStatus replace(const std::string& path, std::string_view text) {
         auto file = find_user_file(path);
         if (!file) {
-            return std::unexpected(ReplaceFailure{file.error()});
+            return std::unexpected(ReplaceFailure{file.error(), false, {}});
         }
         return replace_user_file(*file, text, 0600);
     }
@@ -64,6 +65,16 @@ class FilesTest : public ::testing::Test {
         struct stat info {};
         EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
         return info.st_mode & 07777;
+    }
+    // In a forked child: `host` bind-mounted over `target` in a mount namespace of the child's
+    // own; where that cannot be, the child reports why it skips and ends.
+    static void bind_mount_in_child(const std::string& host, const std::string& target) {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(host.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+            report(std::string("skip: ") + std::strerror(errno));
+            ::_exit(0);
+        }
     }
     std::vector<std::string> names() const {
         std::vector<std::string> found;
@@ -463,13 +474,7 @@ TEST_F(FilesTest, ABindMountedFileIsWrittenInPlace) {
     struct stat before {};
     ASSERT_EQ(::stat(path("host-config").c_str(), &before), 0);
     auto run = in_child([&] {
-        if (::unshare(CLONE_NEWNS) != 0 ||
-            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::mount(path("host-config").c_str(), path("config").c_str(), nullptr, MS_BIND,
-                    nullptr) != 0) {
-            report(std::string("skip: ") + std::strerror(errno));
-            ::_exit(0);
-        }
+        bind_mount_in_child(path("host-config"), path("config"));
         auto replaced = replace(path("config"), "new text");
         report(replaced ? "written" : replaced.error().error.message());
         ::_exit(0);
@@ -490,6 +495,7 @@ TEST_F(FilesTest, ABindMountedFileIsWrittenInPlace) {
 }  // namespace
 
 bool g_fallocate_unsupported = false;
+bool g_ftruncate_fails = false;
 
 }  // namespace qcli
 
@@ -502,71 +508,189 @@ int __wrap_fallocate(int fd, int mode, off_t offset, off_t length) {
     }
     return __real_fallocate(fd, mode, offset, length);
 }
+int __real_ftruncate(int fd, off_t length);
+int __wrap_ftruncate(int fd, off_t length) {
+    if (qcli::g_ftruncate_fails) {
+        errno = EIO;
+        return -1;
+    }
+    return __real_ftruncate(fd, length);
+}
 }
 
 namespace qcli {
 namespace {
 
-// A bind-mounted file written in place is never left cut short. It lies on a small tmpfs of
-// the child's own, filled up: a longer text fails before a byte has changed, and a shorter one
-// still fits. Where no room can be made ahead, the write fails part-way and the old bytes are
-// written back; only where they do not fit either (a file with a hole) is the file called
-// damaged.
-TEST_F(FilesTest, AWriteInPlaceOnAFullDiskLeavesTheFileAsItWas) {
+// A bind-mounted file written in place is never left cut short, and its old contents are in a
+// second file before its first byte changes. It lies on a small tmpfs of the child's own,
+// filled up: a longer text fails before a byte has changed, and a shorter one still fits.
+// Where no room can be made ahead, the write fails part-way and the old bytes are written back;
+// where they do not fit either (a file with a hole) the file still reads as it did, and is not
+// called damaged. Only a file that no longer reads as it did (a disk that stops taking writes)
+// is, and the message names the file that holds its old contents: the backup where it holds
+// them, else a private copy, which stays. A copy that is not needed is removed.
+TEST_F(FilesTest, AWriteInPlaceThatFailsLeavesTheOldContentsSomewhere) {
     const std::string small_text(1000, 'o');
     const std::string large_text(13000, 'O');
     const std::string new_large(13000, 'n');
     const std::string new_small(100, 'n');
     const std::string enospc = "No space left on device (os error 28)";
+    const std::string eio = "Input/output error (os error 5)";
+    constexpr std::uintmax_t kRoom = 16 * 1024;
+    enum class Backup { None, Whole, Stale };
     struct Case {
         const char* what;
         const std::string& old_text;
         off_t hole;  // bytes of the file before `old_text` that were never written
         const std::string& new_text;
         bool fallocate_works;
+        bool ftruncate_fails;
+        std::uintmax_t room;  // left on the disk
+        Backup backup;
         std::string outcome;
+        const char* kept;  // which file holds the old contents of a damaged file
     } cases[] = {
-        {"a longer text", small_text, 0, new_large, true, "left: " + enospc},
-        {"a shorter text", large_text, 0, new_small, true, "written"},
-        {"no room made ahead", small_text, 0, new_large, false, "left: " + enospc},
-        {"no room made ahead, a hole", small_text, 4096, new_small, false,
-         "damaged: " + enospc + ", and its old contents could not be written back (" + enospc +
-             ")"},
+        {"a longer text", small_text, 0, new_large, true, false, 0, Backup::None, "left: " + enospc,
+         ""},
+        {"a shorter text", large_text, 0, new_small, true, false, 0, Backup::None, "written", ""},
+        {"no room made ahead", small_text, 0, new_large, false, false, 0, Backup::None,
+         "left: " + enospc, ""},
+        {"no room made ahead, a hole", small_text, 4096, new_small, false, false, 0, Backup::None,
+         "left: " + enospc, ""},
+        {"a disk that stops taking writes", small_text, 0, new_large, true, true, kRoom,
+         Backup::None,
+         "damaged: " + eio + ", and its old contents could not be written back (" + eio + ")",
+         "copy"},
+        {"the same, with a backup", small_text, 0, new_large, true, true, kRoom, Backup::Whole,
+         "damaged: " + eio + ", and its old contents could not be written back (" + eio + ")",
+         "backup"},
+        {"the same, with a backup of other contents", small_text, 0, new_large, true, true, kRoom,
+         Backup::Stale,
+         "damaged: " + eio + ", and its old contents could not be written back (" + eio + ")",
+         "copy"},
+        {"a backup, a shorter text", large_text, 0, new_small, true, false, 0, Backup::Whole,
+         "written", ""},
     };
     fs::create_directory(path("fs"));
+    fs::create_directory(path("tmp"));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         put(path("config"), "", 0600);
+        std::optional<std::string> backup;
+        if (c.backup != Backup::None) {
+            backup = path("tmp/backup");
+            put(*backup, std::string(c.hole, '\0') + (c.backup == Backup::Whole ? c.old_text : "x"),
+                0600);
+        }
         auto run = in_child([&] {
             std::string host = path("fs/host-config");
             std::string mounted =
-                mount_full_disk_file(path("fs"), host, path("config"), c.old_text, c.hole);
+                mount_full_disk_file(path("fs"), host, path("config"), c.old_text, c.hole, c.room);
             if (!mounted.empty()) {
                 report("skip: " + mounted);
                 ::_exit(0);
             }
+            ::setenv("TMPDIR", path("tmp").c_str(), 1);
             std::string old_contents = contents(host);
             g_fallocate_unsupported = !c.fallocate_works;
-            auto replaced = replace(path("config"), c.new_text);
+            g_ftruncate_fails = c.ftruncate_fails;
+            auto replaced =
+                replace_user_file(*find_user_file(path("config")), c.new_text, 0600, backup);
+            g_ftruncate_fails = false;
             std::string now = contents(host);
             std::string state = now == old_contents ? "old" : now == c.new_text ? "new" : "other";
-            report(replaced ? "written\n" + state
-                            : (replaced.error().damaged ? "damaged: " : "left: ") +
-                                  replaced.error().error.message() + "\n" + state);
+            if (replaced) {
+                report("written\n" + state);
+            } else if (!replaced.error().damaged) {
+                report("left: " + replaced.error().error.message() + "\n" + state);
+            } else {
+                const std::string& at = replaced.error().old_contents_at;
+                report("damaged: " + replaced.error().error.message() + "\n" +
+                       (at == backup                        ? "backup"
+                        : at.starts_with(path("tmp/qcli-")) ? "copy"
+                                                            : at) +
+                       (contents(at) == old_contents ? " holds the old contents" : " differs"));
+            }
             ::_exit(0);
         });
         if (run.out.starts_with("skip")) {
             GTEST_SKIP() << "no private mount namespace or tmpfs here (" << run.out << ")";
         }
         std::string outcome = run.out.substr(0, run.out.rfind('\n'));
+        std::string rest = run.out.substr(run.out.rfind('\n') + 1);
         EXPECT_EQ(outcome, c.outcome);
-        // What a damaged file holds is not known; the others hold one text whole.
-        if (!outcome.starts_with("damaged")) {
-            EXPECT_EQ(run.out.substr(run.out.rfind('\n') + 1),
-                      outcome == "written" ? "new" : "old");
+        if (outcome.starts_with("damaged")) {
+            EXPECT_EQ(rest, std::string(c.kept) + " holds the old contents");
+        } else {
+            // The others hold one text whole.
+            EXPECT_EQ(rest, outcome == "written" ? "new" : "old");
         }
-        EXPECT_EQ(names(), (std::vector<std::string>{"config", "fs"}));
+        EXPECT_EQ(names(), (std::vector<std::string>{"config", "fs", "tmp"}));
+        // A private copy stays only with a damaged file; the caller's backup always does.
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(path("tmp"))) {
+            left.push_back(entry.path().filename().string());
+        }
+        EXPECT_EQ(left.size(), std::size_t{c.backup != Backup::None} +
+                                   std::size_t{std::string(c.kept) == "copy"});
+        fs::remove_all(path("tmp"));
+        fs::create_directory(path("tmp"));
     }
+}
+
+// Where no copy of the old contents can be made, nothing is written in place.
+TEST_F(FilesTest, AWriteInPlaceWithoutACopyOfTheOldContentsIsNotBegun) {
+    put(path("host-config"), "old", 0600);
+    put(path("config"), "", 0600);
+    auto run = in_child([&] {
+        bind_mount_in_child(path("host-config"), path("config"));
+        ::setenv("TMPDIR", path("missing").c_str(), 1);
+        auto replaced = replace(path("config"), "new text");
+        report(replaced ? "written" : replaced.error().error.message());
+        ::_exit(0);
+    });
+    if (run.out.starts_with("skip")) {
+        GTEST_SKIP() << "no private mount namespace here (" << run.out << ")";
+    }
+    EXPECT_EQ(run.out,
+              "a file that is a mount point of its own is written in place, and no copy "
+              "of its contents could be made in " +
+                  path("missing") + " first: No such file or directory (os error 2)");
+    EXPECT_EQ(contents(path("host-config")), "old");
+    EXPECT_EQ(names(), (std::vector<std::string>{"config", "host-config"}));
+}
+
+// The temporary file that the refused rename leaves is removed before the write in place: on a
+// small file system its room is what that write needs. Here the file system has room for the
+// new text once, not twice.
+TEST_F(FilesTest, TheRefusedRenamesTemporaryFileMakesRoomForTheWriteInPlace) {
+    const std::string new_text(12000, 'n');
+    fs::create_directory(path("fs"));
+    auto run = in_child([&] {
+        std::string disk = path("fs");
+        // The folder of the file named is on the small file system, as the host's file is.
+        std::string mounted = mount_full_disk_file(disk, disk + "/host", "", "old", 0, 16 * 1024);
+        if (!mounted.empty()) {
+            report("skip: " + mounted);
+            ::_exit(0);
+        }
+        std::ofstream(disk + "/config").close();
+        if (::mount((disk + "/host").c_str(), (disk + "/config").c_str(), nullptr, MS_BIND,
+                    nullptr) != 0) {
+            report(std::string("skip: ") + std::strerror(errno));
+            ::_exit(0);
+        }
+        ::setenv("TMPDIR", path("").c_str(), 1);
+        auto replaced = replace(disk + "/config", new_text);
+        report(replaced ? (contents(disk + "/host") == new_text ? "written" : "other")
+                        : replaced.error().error.message());
+        ::_exit(0);
+    });
+    if (run.out.starts_with("skip")) {
+        GTEST_SKIP() << "no private mount namespace or tmpfs here (" << run.out << ")";
+    }
+    EXPECT_EQ(run.out, "written");
+    EXPECT_EQ(names(), (std::vector<std::string>{"fs"}));
 }
 
 // Only root gives a file to another user or to a group it is not in. A user who is not root

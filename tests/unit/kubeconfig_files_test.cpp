@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -459,46 +460,103 @@ TEST(KubeconfigFiles, TheLocalFileReadsNullListsAsKubectlDoes) {
     EXPECT_TRUE((*local)->contexts.empty() && (*local)->users.empty());
 }
 
-// A bind-mounted kubeconfig that a full disk keeps from being written: its error says why,
-// and that the file was left as it was, or, where the old bytes could not be put back (room
-// never made ahead, a hole in the file), that it is damaged and where its backup is, if any.
+// A bind-mounted kubeconfig that cannot be written: its error says why, and that the file was
+// left as it was (a full disk; no copy of its old contents could be made first; no file named,
+// as an empty KUBECONFIG names none), or, where it no longer reads as it did (a disk that stops
+// taking writes), that it is damaged and which file holds what it held: its backup, else a
+// private copy under TMPDIR.
 TEST(KubeconfigFiles, AFailedWriteSaysWhatBecameOfTheFile) {
     ScratchDir scratch("qcli-full-disk");
     std::string disk = (scratch.path() / "disk").string();
     std::string config = (scratch.path() / "config").string();
+    std::string tmp = (scratch.path() / "tmp").string();
+    std::string backup = (scratch.path() / "config.backup").string();
     std::filesystem::create_directory(disk);
+    std::filesystem::create_directory(tmp);
+    const std::string old_text(1000, 'o');
+    std::ofstream(backup) << old_text;
     const std::string enospc = "No space left on device (os error 28)";
+    const std::string eio = "Input/output error (os error 5)";
+    const std::string not_restored =
+        eio + ", and its old contents could not be written back (" + eio + "). ";
     struct Case {
-        std::streamoff hole;
+        const char* what;
+        std::string named;
+        bool ftruncate_fails;
         std::optional<std::string> backup;
-        std::string message;
+        std::string tmpdir;
+        std::optional<std::string> kubeconfig;  // the KUBECONFIG of a file named by none
+        std::string message;                    // a private copy's random name as XXXXXX
     } cases[] = {
-        {0, "/b/config.backup",
+        {"a full disk",
+         config,
+         false,
+         backup,
+         tmp,
+         {},
          "Failed to write kubeconfig: " + enospc + "; " + config + " was left as it was"},
-        {4096, "/b/config.backup",
-         "Failed to write kubeconfig: " + enospc +
-             ", and its old contents could not be written back (" + enospc + "). " + config +
-             " is damaged; its backup is /b/config.backup"},
-        {4096, std::nullopt,
-         "Failed to write kubeconfig: " + enospc +
-             ", and its old contents could not be written back (" + enospc + "). " + config +
-             " is damaged; no backup of it was made (--no-backup)"},
+        {"damaged, a backup",
+         config,
+         true,
+         backup,
+         tmp,
+         {},
+         "Failed to write kubeconfig: " + not_restored + config + " is damaged; its backup is " +
+             backup},
+        {"damaged, no backup",
+         config,
+         true,
+         std::nullopt,
+         tmp,
+         {},
+         "Failed to write kubeconfig: " + not_restored + config +
+             " is damaged; its old contents are kept in " + tmp + "/qcli-XXXXXX/config"},
+        {"no copy",
+         config,
+         true,
+         std::nullopt,
+         tmp + "/missing",
+         {},
+         "Failed to write kubeconfig: a file that is a mount point of its own is written in "
+         "place, and no copy of its contents could be made in " +
+             tmp + "/missing first: No such file or directory (os error 2); " + config +
+             " was left as it was"},
+        {"KUBECONFIG empty", "", false, std::nullopt, tmp, "",
+         "Failed to write kubeconfig: No such file or directory (os error 2); KUBECONFIG is "
+         "empty, so no file was written"},
+        {"KUBECONFIG's first path empty", "", false, std::nullopt, tmp, ":" + config,
+         "Failed to write kubeconfig: No such file or directory (os error 2); the first path of "
+         "KUBECONFIG is empty, so no file was written"},
     };
     KubeConfig document;
     document.users.push_back({"u", YamlValue::text(std::string(13000, 't'))});
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.message);
+        SCOPED_TRACE(c.what);
         std::ofstream(config).close();
         auto run = in_child([&] {
-            std::string mounted =
-                mount_full_disk_file(disk, disk + "/host", config, std::string(1000, 'o'), c.hole);
+            std::string mounted = mount_full_disk_file(disk, disk + "/host", config, old_text, 0,
+                                                       c.ftruncate_fails ? 20 * 1024 : 0);
             if (!mounted.empty()) {
                 report("skip: " + mounted);
                 ::_exit(0);
             }
-            g_fallocate_unsupported = c.hole != 0;
-            auto written = write_kubeconfig(*find_user_file(config), document, c.backup);
-            report(written ? "written" : written.error().message());
+            ::setenv("TMPDIR", c.tmpdir.c_str(), 1);
+            if (c.kubeconfig) {
+                ::setenv("KUBECONFIG", c.kubeconfig->c_str(), 1);
+            }
+            g_ftruncate_fails = c.ftruncate_fails;
+            auto written = write_kubeconfig(*find_user_file(c.named), document, c.backup);
+            g_ftruncate_fails = false;
+            std::string message = written ? "written" : written.error().message();
+            // The private copy holds what the file held.
+            std::size_t copy = message.find(tmp + "/qcli-");
+            if (copy != std::string::npos) {
+                std::ifstream kept(message.substr(copy));
+                std::string held(std::istreambuf_iterator<char>(kept), {});
+                message.replace(copy + tmp.size() + 6, 6, "XXXXXX");
+                message += held == old_text ? "" : " (the copy differs)";
+            }
+            report(message);
             ::_exit(0);
         });
         if (run.out.starts_with("skip")) {

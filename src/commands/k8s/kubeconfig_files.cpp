@@ -552,19 +552,28 @@ Status write_kubeconfig(const UserFile& file, const KubeConfig& document,
     QCLI_TRY_STATUS(create_kubeconfig_directory(file.named));
     std::string text =
         QCLI_TRY(context(serialize_kubeconfig(document), "Failed to serialize kubeconfig"));
-    auto replaced = replace_user_file(file, text, 0600);
+    auto replaced = replace_user_file(file, text, 0600, backup);
     if (replaced) {
         return ok();
     }
     const ReplaceFailure& failure = replaced.error();
+    if (file.named.empty()) {
+        // Only KUBECONFIG can name no file: its first path is empty.
+        const char* list = std::getenv("KUBECONFIG");
+        return fail(fmt::format(
+            "Failed to write kubeconfig: {}; {} is empty, so no file was written",
+            failure.error.message(),
+            list != nullptr && *list != '\0' ? "the first path of KUBECONFIG" : "KUBECONFIG"));
+    }
     if (!failure.damaged) {
         return fail(fmt::format("Failed to write kubeconfig: {}; {} was left as it was",
                                 failure.error.message(), file.named));
     }
-    return fail(fmt::format("Failed to write kubeconfig: {}. {} is damaged; {}",
-                            failure.error.message(), file.named,
-                            backup ? fmt::format("its backup is {}", *backup)
-                                   : std::string("no backup of it was made (--no-backup)")));
+    return fail(fmt::format(
+        "Failed to write kubeconfig: {}. {} is damaged; {}", failure.error.message(), file.named,
+        failure.old_contents_at == backup
+            ? fmt::format("its backup is {}", failure.old_contents_at)
+            : fmt::format("its old contents are kept in {}", failure.old_contents_at)));
 }
 
 Status validate_kubeconfig_context(const std::string& context_name,

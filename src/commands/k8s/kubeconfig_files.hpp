@@ -107,9 +107,10 @@ Status check_merged_kubeconfig(const KubeConfig& merged, const std::optional<Kub
 
 // Folders that the path lacks are made readable by the user only; a new file is too. An
 // existing file keeps its owner, group and mode as replace_user_file keeps them; only a
-// regular file is ever replaced, and a bind-mounted one is written in place. The failure says
-// why, and that the file was left as it was, or, where a write in place could not put the old
-// contents back, that it is damaged and where its `backup` is (or that none was made).
+// regular file is ever replaced, and a bind-mounted one is written in place, its old contents
+// kept meanwhile in `backup` (or, with none, in a private copy). The failure says why, and that
+// the file was left as it was, or, where a write in place could not put the old contents back,
+// that it is damaged and which file holds what it held.
 Status write_kubeconfig(const UserFile& file, const KubeConfig& document,
                         const std::optional<std::string>& backup);
 
