@@ -270,23 +270,25 @@ Status overwrite(int fd, std::string_view contents) {
     return ok();
 }
 
-// Whether the file reads as `expected`, from its start to its end.
+// Whether what `fd` reads from where it stands to its end is `expected`; read a piece at a
+// time, as the file may be large.
 bool reads_as(int fd, std::string_view expected) {
-    if (::lseek(fd, 0, SEEK_SET) != 0) {
-        return false;
+    char piece[64 * 1024];
+    std::size_t matched = 0;
+    for (;;) {
+        ssize_t got = ::read(fd, piece, sizeof piece);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return got == 0 && matched == expected.size();
+        }
+        auto size = static_cast<std::size_t>(got);
+        if (expected.substr(matched, size) != std::string_view(piece, size)) {
+            return false;
+        }
+        matched += size;
     }
-    auto now = read_all_fd(fd, expected.size());
-    return now && *now == expected;
-}
-
-// The whole of the file at `path`, read without following a link at its end, or nothing.
-std::optional<std::string> read_whole(const std::string& path, std::size_t max_size) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (fd.get() < 0) {
-        return std::nullopt;
-    }
-    auto text = read_all_fd(fd.get(), max_size);
-    return text ? std::optional<std::string>(std::move(*text)) : std::nullopt;
 }
 
 // Where the old contents of a file written in place are kept while it is written: the
@@ -295,13 +297,34 @@ std::optional<std::string> read_whole(const std::string& path, std::size_t max_s
 struct KeptContents {
     std::string path;
     std::optional<PrivateTempFile> copy;
+
+    // Our copy goes when this ends, unless a signal cuts the write short while it is held, or
+    // the file is damaged; the backup is the caller's and stays in any case.
+    void hold(const std::string& what) {
+        if (copy) {
+            copy->leave_on_signal(what);
+        }
+    }
+    void release() {
+        if (copy) {
+            copy->remove_on_signal();
+        }
+    }
+    void keep() {
+        if (copy) {
+            copy->keep();
+        }
+    }
 };
 
 Result<KeptContents> keep_old_contents(std::string_view old,
                                        const std::optional<std::string>& backup,
                                        const std::string& name) {
-    if (backup && read_whole(*backup, old.size()) == old) {
-        return KeptContents{*backup, std::nullopt};
+    if (backup) {
+        UniqueFd fd(::open(backup->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (fd.get() >= 0 && reads_as(fd.get(), old)) {
+            return KeptContents{*backup, std::nullopt};
+        }
     }
     std::string folder = temporary_directory();
     auto made = [&]() -> Result<PrivateTempFile> {
@@ -342,24 +365,18 @@ Status write_in_place(const UserFile& file, int folder, const std::string& name,
         give_back_room(fd.get(), old.size());
         return reserved;
     }
-    if (kept.copy) {
-        kept.copy->leave_on_signal(file.named);
-    }
+    kept.hold(file.named);
     Status written = overwrite(fd.get(), contents);
     if (written) {
         // Flushed already: nothing that close may say changes the file.
-        if (kept.copy) {
-            kept.copy->remove_on_signal();
-        }
+        kept.release();
         return ok();
     }
     Status restored = overwrite(fd.get(), old);
     if (!restored) {
         give_back_room(fd.get(), old.size());
-        if (!reads_as(fd.get(), old)) {
-            if (kept.copy) {
-                kept.copy->keep();
-            }
+        if (::lseek(fd.get(), 0, SEEK_SET) != 0 || !reads_as(fd.get(), old)) {
+            kept.keep();
             failure.damaged = true;
             failure.old_contents_at = kept.path;
             return fail(written.error().message() +
@@ -367,9 +384,7 @@ Status write_in_place(const UserFile& file, int folder, const std::string& name,
                         restored.error().message() + ")");
         }
     }
-    if (kept.copy) {
-        kept.copy->remove_on_signal();
-    }
+    kept.release();
     return written;
 }
 

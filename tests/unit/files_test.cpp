@@ -178,18 +178,39 @@ TEST_F(FilesTest, PrivateTempFileIsPrivateAndGoesAway) {
     }
     EXPECT_FALSE(fs::exists(folder));
 
-    // The signal path removes it as well, before the object ends.
-    auto run = in_child([&] {
-        auto temporary = PrivateTempFile::create(dir_.string(), "merge.yaml");
-        if (!temporary || !temporary->write("secret")) {
-            ::_exit(1);
+    // The signal path removes it as well, before the object ends, unless it holds what a
+    // write that the signal cut short was replacing: then it is left, and said where.
+    enum class Hold { Never, During, After };
+    for (Hold hold : {Hold::Never, Hold::During, Hold::After}) {
+        auto run = in_child([&] {
+            ::dup2(STDOUT_FILENO, STDERR_FILENO);
+            auto temporary = PrivateTempFile::create(dir_.string(), "config");
+            if (!temporary || !temporary->write("old")) {
+                ::_exit(1);
+            }
+            if (hold != Hold::Never) {
+                temporary->leave_on_signal("/home/u/.kube/config");
+            }
+            if (hold == Hold::After) {
+                temporary->remove_on_signal();
+            }
+            run_signal_cleanups();
+            std::string kept = contents(temporary->path());
+            report(kept.empty() ? "removed" : kept + " in " + temporary->path());
+            ::_exit(0);
+        });
+        if (hold == Hold::During) {
+            std::string copy = run.out.substr(run.out.rfind(' ') + 1);
+            EXPECT_EQ(run.out,
+                      "qcli: stopped while writing /home/u/.kube/config, which may be "
+                      "damaged; what it held is in " +
+                          copy + "\nold in " + copy);
+            fs::remove_all(fs::path(copy).parent_path());
+        } else {
+            EXPECT_EQ(run.out, "removed");
         }
-        run_signal_cleanups();
-        report(fs::exists(fs::path(temporary->path()).parent_path()) ? "left" : "removed");
-        ::_exit(0);
-    });
-    EXPECT_EQ(run.out, "removed");
-    EXPECT_EQ(names(), std::vector<std::string>{});
+        EXPECT_EQ(names(), std::vector<std::string>{});
+    }
     EXPECT_FALSE(PrivateTempFile::create(path("absent"), "x"));
 }
 
