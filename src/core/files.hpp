@@ -1,6 +1,8 @@
 // Files the user owns are never left half-written: a replacement goes through a temporary
-// file beside the target, a copy never overwrites, and temporary files that hold secrets live
-// in a private directory that is removed on every way out, the signal path included.
+// file beside the target (a file that must be written in place has its old contents in a
+// second file first, which stays where the write cannot be undone), a copy never overwrites,
+// and temporary files that hold secrets live in a private directory that is removed on every
+// way out, the signal path included.
 #pragma once
 
 #include <sys/types.h>
