@@ -3,6 +3,7 @@
 import io
 import os
 import shlex
+import shutil
 import signal
 import subprocess
 import time
@@ -81,6 +82,40 @@ def fake_service():
     fake = FakeService()
     yield fake
     fake.close()
+
+
+@pytest.fixture(scope="module")
+def without_headers(tmp_path_factory):
+    """A function that gives, for an interpreter, a copy of it without its headers, as a
+    distribution's python3.N is without python3.N-dev: its executable copied as bin/python3.N
+    into a prefix of its own, whose lib/ links to its standard library and which has no
+    include/. The interpreter takes its prefix from where its executable lies, so the copy's
+    own sysconfig puts the headers in the copy's include/. Removed after the module."""
+    root = tmp_path_factory.mktemp("without-headers")
+    copies = {}
+
+    def copy(python):
+        if python not in copies:
+            executable, version, stdlib = subprocess.run(
+                [python, "-c", "import sys, sysconfig; print(sys.executable, "
+                 "'%d.%d' % sys.version_info[:2], sysconfig.get_paths()['stdlib'], sep='\\n')"],
+                capture_output=True, text=True, check=True).stdout.splitlines()
+            prefix = root / str(len(copies))
+            (prefix / "bin").mkdir(parents=True)
+            (prefix / "lib").mkdir()
+            (prefix / "lib" / Path(stdlib).name).symlink_to(stdlib)
+            copied = prefix / "bin" / f"python{version}"
+            shutil.copy2(os.path.realpath(executable), copied)
+            # It runs, from its own prefix, and looks for headers where there are none.
+            include = subprocess.run(
+                [str(copied), "-c", "import sysconfig; print(sysconfig.get_paths()['include'])"],
+                capture_output=True, text=True, check=True).stdout.strip()
+            assert Path(include).parent == prefix / "include" and not Path(include).exists()
+            copies[python] = copied
+        return copies[python]
+
+    yield copy
+    shutil.rmtree(root)
 
 
 def api_env(fake, key="test-key", **extra):

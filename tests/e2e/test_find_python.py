@@ -90,20 +90,73 @@ def test_an_older_python_alone_is_refused_saying_where_it_looked(tmp_path):
                "versions; set QCLI_PYTHON\n")
 
 
+SET_IT = "set it to a CPython 3.12 or later"
+
+
 @pytest.mark.parametrize("qcli_python, said", [
-    pytest.param(OLD, "which is CPython {version}", id="too-old",
+    pytest.param(OLD, "which is CPython {version}; " + SET_IT, id="too-old",
                  marks=pytest.mark.skipif(OLD is None, reason="no CPython older than 3.12")),
-    pytest.param("/nonexistent/python3", "which does not run as a Python", id="missing"),
-    pytest.param("/bin/true", "which does not run as a Python", id="not-a-python"),
+    pytest.param("/nonexistent/python3", "which does not run as a Python; " + SET_IT,
+                 id="missing"),
+    pytest.param("/bin/true", "which does not run as a Python; " + SET_IT, id="not-a-python"),
+    pytest.param("without headers", "which is CPython {version} without its headers; install "
+                 "them ({package} on Debian and Ubuntu) or " + SET_IT + " with them",
+                 id="without-headers"),
 ])
 @pytest.mark.parametrize("args", [(), ("--all",)])
-def test_a_qcli_python_that_will_not_do_is_an_error_and_not_replaced(tmp_path, qcli_python,
-                                                                     said, args):
+def test_a_qcli_python_that_will_not_do_is_an_error_and_not_replaced(tmp_path, without_headers,
+                                                                     qcli_python, said, args):
     directory = links(tmp_path / "bin", {"python3": PYTHON})
-    said = said.format(version=version_of(qcli_python) if qcli_python == OLD else None)
+    if qcli_python == "without headers":
+        qcli_python = without_headers(PYTHON)
+    said = said.format(version=version_of(qcli_python) if "{version}" in said else None,
+                       package=f"{versioned_name(PYTHON)}-dev")
     assert find(tmp_path, *args, path=[directory], qcli_python=qcli_python) == (
-        1, "", f"find-python: QCLI_PYTHON is {qcli_python}, {said}; set it to a CPython 3.12 or "
-               "later\n")
+        1, "", f"find-python: QCLI_PYTHON is {qcli_python}, {said}\n")
+
+
+@pytest.mark.parametrize("complete_in", ["path", "pyenv"])
+def test_one_without_headers_is_passed_over_for_the_next_with_them(tmp_path, without_headers,
+                                                                   complete_in):
+    # A distribution's python3.N of each version ahead of the complete ones.
+    incomplete = [without_headers(python).parent for python in RECENT]
+    if complete_in == "path":
+        directory = links(tmp_path / "bin", {versioned_name(p): p for p in RECENT})
+        complete = [directory / versioned_name(python) for python in RECENT]
+        path = [*incomplete, directory]
+    else:
+        versions = tmp_path / "home" / ".pyenv" / "versions"
+        for python in RECENT:
+            links(versions / version_of(python) / "bin", {"python3": python})
+        complete = [versions / version_of(python) / "bin" / "python3" for python in RECENT]
+        path = incomplete
+    assert find(tmp_path, path=path) == (0, lines(complete[0]), "")
+    assert find(tmp_path, "--all", path=path) == (0, lines(*complete), "")
+    # The launcher only runs the module: the first will do there.
+    first = incomplete[0] / versioned_name(RECENT[0])
+    assert find(tmp_path, "--to-run", path=path) == (0, lines(first), "")
+
+
+@pytest.mark.parametrize("args", [(), ("--all",)])
+def test_without_one_with_headers_the_error_names_each_and_its_package(tmp_path,
+                                                                       without_headers, args):
+    copies = [without_headers(python) for python in RECENT]
+    # The first on PATH, beside an older python3 that is not named, and again in pyenv with
+    # the others.
+    path = [copies[0].parent]
+    if OLD is not None:
+        path.append(links(tmp_path / "bin", {"python3": OLD}))
+    versions = tmp_path / "home" / ".pyenv" / "versions"
+    in_pyenv = [links(versions / version_of(copy) / "bin", {"python3": copy}) / "python3"
+                for copy in copies]
+    named = [copies[0], *in_pyenv[1:]]
+    assert find(tmp_path, *args, path=path) == (1, "", (
+        f"find-python: no CPython 3.12 or later with its headers on PATH or in {versions}; "
+        "install the headers of one of these, or set QCLI_PYTHON:\n" + "".join(
+            f"  {copy} (CPython {version_of(copy)}): {versioned_name(copy)}-dev on Debian and "
+            "Ubuntu\n" for copy in named)))
+    assert find(tmp_path, *args, "--to-run", path=path) == (
+        0, lines(*named) if args else lines(named[0]), "")
 
 
 def test_all_lists_qcli_python_then_path_then_pyenv_each_interpreter_once(tmp_path):

@@ -81,11 +81,15 @@ GONE = ("qcli: the Python the module was built for (/nonexistent/python3.12) is 
     (None, "qcli: no Python recorded in {dir}/interpreter (run scripts/build, "
            "or set QCLI_PYTHON to a CPython 3.12 or later)\n"),
 ])
-@pytest.mark.parametrize("findable", [False, True])
+# Running the module needs no headers: an interpreter without them will do for the launcher.
+@pytest.mark.parametrize("findable", [None, "complete", "without headers"])
 def test_a_stale_or_missing_record_says_what_to_set_and_falls_back_to_the_search(
-        tmp_path, trelk, record, said, findable):
+        tmp_path, trelk, without_headers, record, said, findable):
     directory = module_copy(tmp_path, record)
-    path = f"{os.path.dirname(PYTHON)}{os.pathsep}{BARE_PATH}" if findable else BARE_PATH
+    path = BARE_PATH
+    if findable:
+        python = PYTHON if findable == "complete" else without_headers(PYTHON)
+        path = f"{os.path.dirname(python)}{os.pathsep}{BARE_PATH}"
     proc = run(launcher_env(tmp_path, trelk, directory, path), "--version")
     expected = said.format(dir=directory)
     if findable:
