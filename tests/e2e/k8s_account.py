@@ -46,7 +46,8 @@ def failure_error(text="boom", status=500):
 
 class Account:
     """What the fake answers. The projects and the per-project values are lists (answered
-    as JSON) or a Response (answered as it stands)."""
+    as JSON), a Response (answered as it stands) or a function that gives one when the request
+    has come."""
 
     def __init__(self, fake, projects):
         self.fake = fake
@@ -69,6 +70,8 @@ class Account:
 
     @staticmethod
     def _answer(value, paged=False):
+        if callable(value):
+            value = value()
         if isinstance(value, Response):
             return value
         return json_response({"data": value} if paged else value)

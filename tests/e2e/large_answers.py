@@ -1,6 +1,7 @@
 """Accounts whose answers are far larger than any real one, for the end-to-end tests and the
 benchmarks of what a command holds: each a function that sets up a FakeService."""
 import json
+import threading
 
 import sample_account
 from fake_service import json_response
@@ -38,12 +39,23 @@ def projects_answering(count, size, listing):
 
 
 def projects_sending(count, body):
-    """`count` projects, each answering its clusters with `body` as it stands."""
+    """`count` projects, each answering its clusters with `body` as it stands. The answers
+    start together, once every project's request has come (or after 30 s): however loaded the
+    machine, no answer is read whole before the others have begun."""
     def serve(fake):
         account = Account(fake, [project(f"proj_{i}", f"p{i}") for i in range(count)])
         fake.add("GET", "/v2/instance-types", json=[])
+        together = threading.Barrier(count)
+
+        def answer():
+            try:
+                together.wait(timeout=30)
+            except threading.BrokenBarrierError:
+                pass
+            return json_response(body)
+
         for p in account.projects:
-            account.clusters[p["fid"]] = json_response(body)
+            account.clusters[p["fid"]] = answer
     return serve
 
 
