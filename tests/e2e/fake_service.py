@@ -32,7 +32,8 @@ class Response:
     reason: str = None
     delay: float = 0.0   # seconds before answering
     hold: bool = False   # answer only after release() (or never, if the client goes away)
-    raw: bytes = None    # the whole answer, written as it stands (then the connection closes)
+    raw: object = None   # the whole answer, bytes or an iterable of pieces, written as it
+    #                      stands (then the connection closes)
     linger: bool = False  # after `raw`, keep the connection open until release()
     responder: object = None  # fn(Recorded) -> Response, for answers that depend on the request
 
@@ -140,8 +141,10 @@ class _Handler(socketserver.StreamRequestHandler):
 
     def _answer(self, response, recorded):
         if response.raw is not None:
-            self.wfile.write(response.raw)
-            self.wfile.flush()
+            # Bytes, or pieces of them given one at a time (a generator may wait in between).
+            for piece in [response.raw] if isinstance(response.raw, bytes) else response.raw:
+                self.wfile.write(piece)
+                self.wfile.flush()
             recorded.answered = time.monotonic()
             if response.linger:
                 self.server.fake._wait_released()

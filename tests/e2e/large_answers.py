@@ -4,7 +4,7 @@ import json
 import threading
 
 import sample_account
-from fake_service import json_response
+from fake_service import Response, json_response
 from k8s_account import Account, cluster, instance, project
 
 
@@ -39,23 +39,26 @@ def projects_answering(count, size, listing):
 
 
 def projects_sending(count, body):
-    """`count` projects, each answering its clusters with `body` as it stands. The answers
-    start together, once every project's request has come (or after 30 s): however loaded the
-    machine, no answer is read whole before the others have begun."""
+    """`count` projects, each answering its clusters with `body` as it stands. Every answer
+    is sent but for its last byte, and that byte only once every answer has come so far (or
+    after 30 s): however loaded the machine, no answer is read whole while the others are
+    still to come."""
     def serve(fake):
         account = Account(fake, [project(f"proj_{i}", f"p{i}") for i in range(count)])
         fake.add("GET", "/v2/instance-types", json=[])
         together = threading.Barrier(count)
 
-        def answer():
+        def pieces():
+            yield (b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                   b"Content-Length: %d\r\n\r\n%s" % (len(body), body[:-1]))
             try:
                 together.wait(timeout=30)
             except threading.BrokenBarrierError:
                 pass
-            return json_response(body)
+            yield body[-1:]
 
         for p in account.projects:
-            account.clusters[p["fid"]] = answer
+            account.clusters[p["fid"]] = lambda: Response(raw=pieces())
     return serve
 
 
